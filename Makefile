@@ -1,0 +1,46 @@
+# Two commands do everything on a fresh Debian machine:
+#   make run   - install what is missing, build, run the program image on the emulated board
+#   make test  - install what is missing, build, run every test
+# The board image is built with the ARM cross compiler (build/board); the host
+# library, the simulated board, the emulator, the tools and the tests are built
+# natively (build/host).
+
+PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi g++-multilib libunicorn-dev \
+            googletest libgtest-dev cmake zlib1g-dev
+JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
+BOARD    := build/board
+HOST     := build/host
+SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps board host run test clean
+
+all: host
+
+# Install the Debian packages that are not there yet (apt-get update only when needed).
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -q && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
+	fi
+
+board: deps
+	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
+	      -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BOARD) -j $(JOBS)
+
+host: board
+	cmake -S . -B $(HOST) -DBOARD_DIR=$(CURDIR)/$(BOARD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(HOST) -j $(JOBS)
+
+run: host
+	$(HOST)/emu/flprog-emu $(BOARD)/bringup.bin
+
+test: host
+	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

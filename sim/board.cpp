@@ -1,0 +1,61 @@
+#include "sim/board.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+Board* g_current = nullptr;
+}
+
+Board* current_board() { return g_current; }
+void set_current_board(Board* board) { g_current = board; }
+
+Board::Board()
+    : rct(*this),
+      uart(*this),
+      vic0("interrupt controller 0"),
+      vic1("interrupt controller 1"),
+      timers(*this),
+      adc(*this) {
+    map_ = {
+        {0x60003000, 0x1000, &vic0},
+        {0x60010000, 0x1000, &vic1},
+        {0x70005000, 0x1000, &uart},
+        {0x70009000, 0x1000, &gpio.bank(0)},
+        {0x7000a000, 0x1000, &gpio.bank(1)},
+        {0x7000b000, 0x1000, &timers},
+        {0x7000d000, 0x1000, &adc},
+        {0x7000e000, 0x1000, &gpio.bank(2)},
+        {0x7001e000, 0x1000, &gpio.bank(3)},
+        {0x70170000, 0x1000, &rct},
+    };
+}
+
+Board::Mapping* Board::find(uint32_t addr) {
+    for (auto& m : map_) {
+        if (addr - m.base < m.size) return &m;
+    }
+    return nullptr;
+}
+
+uint32_t Board::read(uint32_t addr, unsigned size) {
+    time.advance(ACCESS_NS);
+    if (Mapping* m = find(addr)) return m->dev->read(addr - m->base, size);
+    unowned.push_back({addr, size, false, 0});
+    return 0;
+}
+
+void Board::write(uint32_t addr, unsigned size, uint32_t value) {
+    time.advance(ACCESS_NS);
+    if (Mapping* m = find(addr)) {
+        m->dev->write(addr - m->base, size, value);
+        return;
+    }
+    unowned.push_back({addr, size, true, value});
+}
+
+void Board::violation(const std::string& what) { violations.push_back(what); }
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+// The simulated board: every device model at its address, one virtual time
+// base, and the record of what a real board would not have accepted.
+//
+// The host tests route the firmware's register accesses here through the
+// register-access seam (host_seam.cpp); the emulator routes the emulated
+// CPU's accesses to the peripheral window here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/adc.h"
+#include "sim/cpu.h"
+#include "sim/device.h"
+#include "sim/gpio.h"
+#include "sim/rct.h"
+#include "sim/timer.h"
+#include "sim/uart.h"
+#include "sim/vic.h"
+#include "sim/vtime.h"
+
+namespace sim {
+
+// An access to an address that no model owns.
+struct Access {
+    uint32_t addr;
+    unsigned size;
+    bool write;
+    uint32_t value;
+};
+
+class Board {
+public:
+    // Virtual time one register access takes (an uncached bus access).
+    static constexpr uint64_t ACCESS_NS = 20;
+
+    // Peripheral window the emulator maps onto the board.
+    static constexpr uint32_t PERIPH_BASE = 0x60000000;
+    static constexpr uint32_t PERIPH_SIZE = 0x20000000;
+
+    Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // A register access by the CPU. Advances virtual time by ACCESS_NS.
+    uint32_t read(uint32_t addr, unsigned size);
+    void write(uint32_t addr, unsigned size, uint32_t value);
+
+    // Note a rule that a real part would punish (the access still happens).
+    void violation(const std::string& what);
+
+    VirtualTime time;
+    Cpu cpu;
+    Rct rct;
+    Uart uart;
+    Gpio gpio;
+    Vic vic0;
+    Vic vic1;
+    Timers timers;
+    AdcBlock adc;
+
+    std::vector<Access> unowned;
+    std::vector<std::string> violations;
+
+private:
+    struct Mapping {
+        uint32_t base;
+        uint32_t size;
+        Device* dev;
+    };
+    Mapping* find(uint32_t addr);
+    std::vector<Mapping> map_;
+};
+
+// The board the host seam routes to (host tests install one per test).
+Board* current_board();
+void set_current_board(Board* board);
+
+}  // namespace sim
