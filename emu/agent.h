@@ -1,0 +1,164 @@
+// The loading agent: what a debugger does with a program image on the board,
+// done on an emulated ARMv6 core with the simulated board's devices mapped.
+//
+// It loads the raw image at 0xc8000000, enters it at its first word in
+// supervisor mode with IRQ and FIQ masked, and runs it until it executes a
+// breakpoint, takes an exception, or uses up its instruction budget. The
+// result block is then found through the word at image offset 0x40.
+//
+// Memory seen by the emulated core:
+//   0x60000000-0x7fffffff  the peripheral window, routed to sim::Board, so
+//                          an access that no model owns is recorded by the
+//                          board instead of faulting
+//   0xc0000000-0xcfffffff  DRAM, host memory of our own (peek32 / poke32)
+//   0xfffe0000-0xfffe0fff  the identity-mapped page, plain RAM
+//   0xffff0000-0xffff0fff  a placeholder: the emulator checks a virtual
+//                          address against its own map before translating,
+//                          and the program maps this page onto DRAM
+//                          0xc0000000 (reads come from there)
+//   everything else        "nothing here", for the same reason: mapped, an
+//                          access reaches the program's translation tables,
+//                          whose fault names the instruction; with the MMU
+//                          off it ends the run as an abort
+// DRAM 0xc0000000 starts with eight BKPT instructions: what the agent puts
+// under the vector page. Exceptions are caught before they vector, though.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+struct uc_struct;
+
+namespace emu {
+
+constexpr uint32_t LOAD_ADDRESS = 0xc8000000;
+constexpr uint32_t DRAM_END = 0xd0000000;          // one past the DRAM window
+constexpr uint32_t MAX_IMAGE_SIZE = DRAM_END - LOAD_ADDRESS;
+constexpr uint32_t HEAD_SIZE = 0x1e0;
+constexpr uint32_t RESULT_ADDRESS_OFFSET = 0x040;  // word: address of the result block
+constexpr uint32_t COMMAND_ADDRESS_OFFSET = 0x050; // word: address of the command block
+constexpr uint32_t DONE_OFFSET = 0x17c;            // BKPT reached when main returns
+constexpr uint32_t STUBS_OFFSET = 0x180;           // seven BKPT stubs
+constexpr uint32_t LOAD_ADDRESS_OFFSET = 0x19c;    // word: the load address
+constexpr uint32_t RESULT_WORDS = 22;              // 88 bytes
+constexpr uint32_t ENTRY_CPSR = 0x1d3;             // supervisor, IRQ and FIQ masked
+constexpr uint32_t VECTOR_PAGE = 0xffff0000;
+constexpr uint32_t IDENTITY_PAGE = 0xfffe0000;
+
+// Ample for programming a couple of hundred megabytes of flash through the
+// peripheral window; a run that hangs meets it after a few minutes (the
+// emulator runs some 50-200 million instructions a second).
+constexpr uint64_t DEFAULT_BUDGET = 10'000'000'000ull;
+
+enum class StopKind {
+    None,                  // not run yet
+    Done,                  // the breakpoint at `done`
+    Breakpoint,            // any other BKPT
+    UndefinedInstruction,
+    SoftwareInterrupt,
+    PrefetchAbort,
+    DataAbort,
+    Irq,
+    Fiq,
+    OtherException,        // an exception number the agent does not know
+    Budget,                // the instruction budget ran out
+    EmulatorError,         // the emulator gave up (message in `detail`)
+};
+
+struct Stop {
+    StopKind kind = StopKind::None;
+    uint32_t pc = 0;                 // address of the instruction that ended the run
+    bool pc_exact = true;            // false: only the start of its block is known
+    bool has_fault_address = false;  // aborts: the address of the access
+    uint32_t fault_address = 0;
+    uint32_t exception = 0;          // the emulator's exception number; 0 if none reached it
+    uint64_t instructions = 0;       // executed (counted per block, so at most a block over)
+    // A breakpoint: the stub's name when it is one of the head's stubs.
+    // An access where the board has nothing, or a fetch from a device
+    // window: what was attempted. An emulator error: its message.
+    std::string detail;
+};
+
+// One line for a person: "done (breakpoint at 0xc800017c)",
+// "data abort at pc 0xc8000170", "prefetch abort at pc 0x00000000, address
+// 0x00000000", ...
+std::string describe(const Stop& stop);
+
+// The error thrown for input the agent cannot run: a missing or unreadable
+// file, an image that is not a program image, one that does not fit.
+class LoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    uint64_t budget = DEFAULT_BUDGET;  // instructions
+    uint8_t dram_fill = 0;             // every DRAM byte before the load
+    std::function<void(uint8_t)> console;  // each byte the UART sends, as it goes
+};
+
+class Agent {
+public:
+    explicit Agent(Options options = {});
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // Throw LoadError for bad input; DRAM is left as it was then.
+    void load_file(const std::string& path);
+    void load(const std::vector<uint8_t>& image);
+
+    // DRAM words, by physical address (0xc0000000-0xcfffffff).
+    uint32_t peek32(uint32_t addr) const;
+    void poke32(uint32_t addr, uint32_t value);
+
+    // Enter the loaded image at its first word and run until it stops.
+    Stop run();
+
+    // After a run.
+    const Stop& stop() const { return stop_; }
+    uint32_t cp15(uint32_t crn, uint32_t crm, uint32_t opc1, uint32_t opc2) const;
+    uint32_t pc() const;
+    uint32_t cpsr() const;
+    uint32_t reg(unsigned n) const;  // r0-r15 of the current mode
+
+    // The word at image offset 0x40 and the 22 words there (throws LoadError
+    // when the address does not leave the whole block inside DRAM).
+    uint32_t result_address() const;
+    std::vector<uint32_t> result_block() const;
+    // A head word of the loaded image, as loaded.
+    uint32_t head_word(uint32_t offset) const;
+
+    sim::Board& board() { return board_; }
+    const sim::Board& board() const { return board_; }
+
+private:
+    friend struct Hooks;  // the emulator's callbacks
+    void open_engine();
+    void check_dram_range(uint32_t addr, uint32_t size) const;
+
+    Options options_;
+    sim::Board board_;
+    uint8_t* dram_ = nullptr;
+    uc_struct* uc_ = nullptr;
+    std::vector<uint8_t> head_;
+    bool loaded_ = false;
+    bool ran_ = false;
+    // Where the board has nothing, for the callbacks of those regions.
+    struct Nothing {
+        Agent* agent;
+        uint32_t base;
+    };
+    Nothing nothing_[5] = {};
+    uint32_t block_ = 0;  // start of the block running now
+    uint64_t executed_ = 0;
+    bool budget_spent_ = false;
+    Stop stop_;
+};
+
+}  // namespace emu

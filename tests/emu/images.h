@@ -1,0 +1,74 @@
+// Program images for the agent's tests: the board bring-up image as built,
+// and copies of it with a few instructions replaced.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emu/agent.h"
+
+namespace emu_test {
+
+// The words the tests patch in, by hand (ARM state).
+constexpr uint32_t NOP = 0xe1a00000;              // mov r0, r0
+constexpr uint32_t SPIN = 0xeafffffe;             // b .
+constexpr uint32_t LDR_PC_NEXT_WORD = 0xe51ff004; // ldr pc, [pc, #-4]
+constexpr uint32_t MOV_R0_0 = 0xe3a00000;         // mov r0, #0
+constexpr uint32_t LDR_R0_R0 = 0xe5900000;        // ldr r0, [r0]
+
+// The reset sequence calls main here; what is patched in runs in system
+// mode with the MMU on, and falls through to `done`.
+constexpr uint32_t CALL_MAIN = 0x16c;
+
+inline const std::vector<uint8_t>& bringup_image() {
+    static const std::vector<uint8_t> image = [] {
+        std::ifstream in(BRINGUP_IMAGE, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    }();
+    return image;
+}
+
+inline uint32_t word_at(const std::vector<uint8_t>& image, uint32_t off) {
+    if (off + 4 > image.size()) throw std::out_of_range("offset past the image");
+    uint32_t w;
+    std::memcpy(&w, &image[off], 4);
+    return w;
+}
+
+// The bring-up image with `words` written from image offset `off` on.
+inline std::vector<uint8_t> patched(uint32_t off, std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> image = bringup_image();
+    if (off + 4 * words.size() > image.size()) throw std::out_of_range("offset past the image");
+    for (uint32_t w : words) {
+        std::memcpy(&image[off], &w, 4);
+        off += 4;
+    }
+    return image;
+}
+
+// Load and run; `command` is the first word of the command block.
+inline std::unique_ptr<emu::Agent> run(const std::vector<uint8_t>& image,
+                                       emu::Options options = {}, uint32_t command = 0) {
+    auto agent = std::make_unique<emu::Agent>(std::move(options));
+    agent->load(image);
+    agent->poke32(0xca8d0000, command);
+    agent->run();
+    return agent;
+}
+
+// Fails the calling test when the board image has not been built.
+#define REQUIRE_BRINGUP_IMAGE()                                                       \
+    ASSERT_GE(emu_test::bringup_image().size(), emu::HEAD_SIZE)                       \
+        << BRINGUP_IMAGE << " is missing: build the board image first (make board)"
+
+}  // namespace emu_test
