@@ -32,3 +32,7 @@ endfunction()
 # The board bring-up image: start-up, caches, GPIO, console, interrupt
 # controllers and timers, driven by a small test main.
 flprog_image(bringup ${CMAKE_SOURCE_DIR}/tests/board/bringup_main.cpp)
+
+# The clock test image: the clock/reset layer's read-outs on the console, for
+# the emulator test that compares them with the host build's numbers.
+flprog_image(clocktest ${CMAKE_SOURCE_DIR}/tests/board/clock_main.cpp)
