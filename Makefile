@@ -1,16 +1,22 @@
 # Two commands do everything on a fresh Debian machine:
-#   make run   - install what is missing, build, run the program image on the emulated board
+#   make run   - install what is missing, build, lay the sample firmware set into the
+#                program image and run it on the emulated board
 #   make test  - install what is missing, build, run every test
 # The board image is built with the ARM cross compiler (build/board); the host
 # library, the simulated board, the emulator, the tools and the tests are built
 # natively (build/host).
+# To lay your own firmware images into the program image instead of the
+# sample set:  make run IMAGES="bld=/path/bld.img pri=/path/pri.img"
+# (each made with build/board/tools/flprog-image make).
 
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi g++-multilib libunicorn-dev \
-            googletest libgtest-dev cmake zlib1g-dev
+            googletest libgtest-dev cmake zlib1g-dev lib32z1-dev
 JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
 BOARD    := build/board
 HOST     := build/host
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+IMAGES   ?=
+SPACE    := $(subst ,, )
 
 .PHONY: all deps board host run test clean
 
@@ -29,7 +35,7 @@ deps:
 
 board: deps
 	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
-	      -DCMAKE_BUILD_TYPE=Release >/dev/null
+	      -DCMAKE_BUILD_TYPE=Release "-DFLPROG_IMAGES=$(subst $(SPACE),;,$(strip $(IMAGES)))" >/dev/null
 	cmake --build $(BOARD) -j $(JOBS)
 
 host: board
@@ -37,7 +43,7 @@ host: board
 	cmake --build $(HOST) -j $(JOBS)
 
 run: host
-	$(HOST)/emu/flprog-emu $(BOARD)/bringup.bin
+	$(HOST)/emu/flprog-emu $(BOARD)/flprog.bin
 
 test: host
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)

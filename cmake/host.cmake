@@ -29,15 +29,31 @@ target_include_directories(sim32 PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sim32 PRIVATE ${HOST32_FLAGS} ${WARN})
 target_link_options(sim32 INTERFACE ${HOST32_LINK})
 
-add_library(flprog_host STATIC ${FIRMWARE_CXX})
+# src/ less the engine's stand-ins, which the update sequence's tests
+# replace by scripted doubles; flprog_host adds them back for the others.
+set(ENGINE_STAND_IN ${CMAKE_SOURCE_DIR}/src/engine/stand_in.cpp)
+set(FIRMWARE_CORE_CXX ${FIRMWARE_CXX})
+list(REMOVE_ITEM FIRMWARE_CORE_CXX ${ENGINE_STAND_IN})
+set(FIRMWARE_HOST_FLAGS ${HOST32_FLAGS} ${WARN} -fno-exceptions -fno-rtti)
+
+add_library(flprog_host_objs OBJECT ${FIRMWARE_CORE_CXX})
+target_include_directories(flprog_host_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+target_compile_options(flprog_host_objs PRIVATE ${FIRMWARE_HOST_FLAGS})
+
+add_library(flprog_host_core STATIC $<TARGET_OBJECTS:flprog_host_objs>)
+target_include_directories(flprog_host_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(flprog_host_core PUBLIC sim32)
+
+add_library(flprog_host STATIC $<TARGET_OBJECTS:flprog_host_objs> ${ENGINE_STAND_IN})
 target_include_directories(flprog_host PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(flprog_host PRIVATE ${HOST32_FLAGS} ${WARN} -fno-exceptions -fno-rtti)
+target_compile_options(flprog_host PRIVATE ${FIRMWARE_HOST_FLAGS})
 target_link_libraries(flprog_host PUBLIC sim32)
 
 file(GLOB HOST_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 add_executable(host_tests ${HOST_TESTS})
 target_compile_options(host_tests PRIVATE ${HOST32_FLAGS} ${WARN})
-target_link_libraries(host_tests PRIVATE flprog_host sim32 gtest32)
+# zlib (32-bit) is the independent CRC-32 the engine's is checked against.
+target_link_libraries(host_tests PRIVATE flprog_host sim32 gtest32 z)
 add_test(NAME host_tests COMMAND host_tests)
 set_tests_properties(host_tests PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
@@ -49,3 +65,34 @@ target_compile_options(sim64 PRIVATE ${WARN} -O2 -g)
 
 add_subdirectory(emu)
 add_subdirectory(tools)
+
+# The update sequence, driven through scripted doubles of the operations it
+# calls in other units: main is compiled under another name, and the layout
+# table is placed in the DRAM window that the tests map in place.
+add_library(engine_main_obj OBJECT ${ENGINE_MAIN})
+target_include_directories(engine_main_obj PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(engine_main_obj PRIVATE main=engine_main)
+target_compile_options(engine_main_obj PRIVATE ${FIRMWARE_HOST_FLAGS})
+
+file(GLOB SEQUENCE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sequence/*.cpp)
+add_executable(sequence_tests ${SEQUENCE_TESTS} $<TARGET_OBJECTS:engine_main_obj>)
+target_include_directories(sequence_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+target_compile_options(sequence_tests PRIVATE ${HOST32_FLAGS} ${WARN})
+target_link_options(sequence_tests PRIVATE -no-pie -Wl,--defsym=__END_FIRMWARE_IMAGE__=0xc9800000)
+target_link_libraries(sequence_tests PRIVATE flprog_host_core sim32 gtest32)
+add_test(NAME sequence_tests COMMAND sequence_tests)
+set_tests_properties(sequence_tests PROPERTIES
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
+
+# The image tool, run as a command; what it writes is checked with the
+# program's own validation.
+file(GLOB TOOLS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/*.cpp)
+add_executable(tools_tests ${TOOLS_TESTS})
+target_include_directories(tools_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+target_compile_options(tools_tests PRIVATE ${HOST32_FLAGS} ${WARN})
+target_compile_definitions(tools_tests PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>")
+target_link_libraries(tools_tests PRIVATE flprog_host sim32 gtest32)
+add_dependencies(tools_tests flprog-image)
+add_test(NAME tools_tests COMMAND tools_tests)
+set_tests_properties(tools_tests PROPERTIES
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")

@@ -4,7 +4,8 @@
 //   flprog-emu [--budget N] IMAGE.bin
 //
 // The console goes to stdout as it is sent, byte for byte; then where the run
-// stopped, the result block, and what the board's models objected to.
+// stopped, the result block (as words, then decoded one row per partition),
+// and what the board's models objected to.
 //
 // Exit status: 0 the run reached `done`; 1 bad usage or an image that cannot
 // be loaded; 2 the run ended anywhere else (a fault, another breakpoint, an
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "emu/agent.h"
+#include "emu/result.h"
 
 namespace {
 
@@ -64,6 +66,8 @@ void report(const emu::Agent& agent, const emu::Stop& stop) {
         for (size_t i = 0; i < words.size(); ++i) {
             std::printf("  +0x%02zx  0x%08x\n", 4 * i, words[i]);
         }
+        // The same block, one row per partition word.
+        std::fputs(emu::format_result(emu::decode_result(words)).c_str(), stdout);
     } catch (const std::exception& e) {
         std::printf("result block: %s\n", e.what());
     }

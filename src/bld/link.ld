@@ -1,8 +1,8 @@
 /* Memory map of the program image.
  *
  * The image loads at 0xc8000000 and is one region: the code section (image
- * head, start-up code, program code, read-only data, and later the embedded
- * firmware images with their layout table) followed by the initialised data.
+ * head, start-up code, program code, read-only data, the embedded firmware
+ * images and their layout table) followed by the initialised data.
  * Behind it, with no content in the image: the zero-initialised data from the
  * next 4 KB boundary, the mode stacks, the two translation tables (the first
  * on a 16 KB boundary), and at fixed addresses the result block, the command
@@ -32,8 +32,20 @@ SECTIONS
         *(.text .text.*)
         *(.rodata .rodata.*)
         . = ALIGN(4);
+        /* The embedded firmware images and, as the last bytes of the code
+         * section, their layout table: laid in by the build behind the code
+         * and read-only data (none in the bring-up image). The program finds
+         * the images only through the table and firmware_start. */
+        __firmware_images = .;
+        KEEP(*(.firmware_images))
+        __END_FIRMWARE_IMAGE__ = .;
+        KEEP(*(.image_layout_table))
+        . = ALIGN(4);
         __text_end = .;
     }
+    __BEGIN_FIRMWARE_IMAGE__ = LOAD_ADDRESS;
+    ASSERT(__text_end == __END_FIRMWARE_IMAGE__ || __text_end - __END_FIRMWARE_IMAGE__ == 0x624,
+           "the image layout table must be the last 0x624 bytes of the code section")
 
     /* No static constructors: the program runs none. */
     .init_array : { *(.init_array .init_array.*) *(.ctors .ctors.*) }

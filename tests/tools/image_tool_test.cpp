@@ -1,0 +1,228 @@
+// flprog-image, run as a command: images made and laid in are read back
+// through the layout table and validated with the program's own code, and
+// every bad input ends in a message, a failure status and no output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "board_fixture.h"
+#include "engine/bytes.h"
+#include "engine/crc32.h"
+#include "engine/firmfl.h"
+#include "engine/flprog.h"
+#include "engine/partition.h"
+
+namespace {
+
+constexpr u32 LOAD = 0xc8000000;
+
+std::vector<u8> slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class ImageTool : public BoardTest {
+protected:
+    ImageTool() {
+        char tmpl[] = "/tmp/flprog-image-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+    }
+    ~ImageTool() override { std::system(("rm -rf " + dir_).c_str()); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs the tool with `args`; its exit status, stderr in err_.
+    int tool(const std::string& args) {
+        std::string cmd = std::string(FLPROG_IMAGE_TOOL) + " " + args + " 2>" + path("stderr");
+        int rc = std::system(cmd.c_str());
+        std::vector<u8> e = slurp(path("stderr"));
+        err_.assign(e.begin(), e.end());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    // A body of n pseudo-random bytes and an image of it.
+    std::string image(const std::string& name, u32 n, const std::string& options = "") {
+        EXPECT_EQ(tool("body -o " + path(name + ".body") + " --size " + std::to_string(n) + " --seed " +
+                       std::to_string(n + name.size())), 0) << err_;
+        EXPECT_EQ(tool("make -o " + path(name + ".img") + " --version 1.3 --date 2013/8/13 " + options +
+                       " " + path(name + ".body")), 0) << err_;
+        return path(name + ".img");
+    }
+
+    std::string dir_;
+    std::string err_;
+};
+
+TEST_F(ImageTool, MakeWritesEveryHeaderField) {
+    ASSERT_EQ(tool("body -o " + path("b") + " --size 3000 --seed 9"), 0) << err_;
+    ASSERT_EQ(tool("make -o " + path("i") + " --version 2.6 --date 2014-12-31 --load 0xc0208000 --flags 0x18 " +
+                   path("b")), 0) << err_;
+    std::vector<u8> body = slurp(path("b")), im = slurp(path("i"));
+    ASSERT_EQ(im.size(), 256u + 3000);
+    EXPECT_EQ(le32_get(&im[IH_CRC32]), crc32(body.data(), 3000));
+    EXPECT_EQ(le32_get(&im[IH_VER_NUM]), 2u << 16 | 6);
+    EXPECT_EQ(le32_get(&im[IH_VER_DATE]), 2014u << 16 | 12 << 8 | 31);
+    EXPECT_EQ(le32_get(&im[IH_IMG_LEN]), 3000u);
+    EXPECT_EQ(le32_get(&im[IH_MEM_ADDR]), 0xc0208000u);
+    EXPECT_EQ(le32_get(&im[IH_FLAG]), 0x18u);
+    EXPECT_EQ(le32_get(&im[IH_MAGIC]), IMAGE_MAGIC);
+    EXPECT_EQ(le32_get(&im[IH_VARIANT_COUNT]), 0u);
+    for (u32 i = IH_VARIANTS; i < 256; ++i) ASSERT_EQ(im[i], 0) << "header byte " << i;
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), im.begin() + 256));
+
+    // The same seed gives the same body.
+    ASSERT_EQ(tool("body -o " + path("b2") + " --size 3000 --seed 9"), 0);
+    EXPECT_EQ(slurp(path("b2")), body);
+}
+
+TEST_F(ImageTool, BootstrapCarriesOneRecordPerVariant) {
+    for (const char* v : {"v0", "v1"}) {
+        ASSERT_EQ(tool(std::string("body -o ") + path(v) + " --size 2048 --seed " + v[1]), 0);
+    }
+    ASSERT_EQ(tool("make -o " + path("bst") + " --version 1.0 --date 2013/8/13 --variant " + path("v0") +
+                   " --variant " + path("v1")), 0) << err_;
+    std::vector<u8> v0 = slurp(path("v0")), v1 = slurp(path("v1")), im = slurp(path("bst"));
+    ASSERT_EQ(im.size(), 256u + 4096);
+    EXPECT_EQ(le32_get(&im[IH_IMG_LEN]), 4096u);
+    EXPECT_EQ(le32_get(&im[IH_CRC32]), crc32(&im[256], 4096));
+    EXPECT_EQ(le32_get(&im[IH_VARIANT_COUNT]), 2u);
+    EXPECT_EQ(le32_get(&im[IH_VARIANTS]), crc32(v0.data(), 2048));
+    EXPECT_EQ(le32_get(&im[IH_VARIANTS + 4]), 2048u);
+    EXPECT_EQ(le32_get(&im[IH_VARIANTS + 8]), crc32(v1.data(), 2048));
+    EXPECT_EQ(le32_get(&im[IH_VARIANTS + 12]), 2048u);
+    EXPECT_TRUE(std::equal(v1.begin(), v1.end(), im.begin() + 256 + 2048));
+}
+
+// Lays a set in and reads it back the way the program does: through the
+// table's begin and end words, validating every image with the program's
+// own validation.
+TEST_F(ImageTool, LaidSetReadsBackThroughTheTableAndValidates) {
+    struct Part {
+        int id;
+        u32 body;
+    };
+    const Part parts[] = {{PART_SWP, 77}, {PART_BLD, 5000}, {PART_HAL, 0}, {PART_PRI, 70001}, {PART_ADC, 3}};
+    std::string pairs;
+    for (const Part& p : parts) pairs += std::string(" ") + g_part_str[p.id] + "=" + image(g_part_str[p.id], p.body);
+
+    for (u32 align : {2048u, 1u}) {
+        SCOPED_TRACE(align);
+        const u32 start = 0xc8012344;  // the end of the program's code
+        ASSERT_EQ(tool("lay --start 0xc8012344 --end 0xc8030000 --align " + std::to_string(align) +
+                       " --images " + path("images.bin") + " --table " + path("table.bin") +
+                       " --manifest " + path("manifest") + pairs), 0) << err_;
+        std::vector<u8> set = slurp(path("images.bin")), table = slurp(path("table.bin"));
+        ASSERT_EQ(table.size(), LAYOUT_TABLE_SIZE);
+        ASSERT_EQ(set.size() % 4, 0u);
+        // The program image as loaded: the set from `start`, the table right behind.
+        std::vector<u8> program(start - LOAD, 0);
+        program.insert(program.end(), set.begin(), set.end());
+        const u32 table_offset = static_cast<u32>(program.size());
+        program.insert(program.end(), table.begin(), table.end());
+
+        u32 previous_end = start - LOAD;
+        for (int id = 0; id < FIRMWARE_PARTS; ++id) {
+            u32 begin = le32_get(&table[LT_BEGIN + 4 * id]), end = le32_get(&table[LT_END + 4 * id]);
+            const Part* p = nullptr;
+            for (const Part& q : parts) if (q.id == id) p = &q;
+            if (!p) {
+                EXPECT_EQ(begin | end, 0u) << g_part_str[id];
+                continue;
+            }
+            EXPECT_EQ(end - begin, 256 + p->body) << g_part_str[id];
+            EXPECT_EQ(begin % align, 0u) << g_part_str[id];
+            EXPECT_GE(begin, previous_end) << "images follow the code in partition order";
+            EXPECT_LE(end, table_offset);
+            previous_end = end;
+            board.uart.tx.clear();
+            EXPECT_EQ(flprog_validate_image(&program[begin], end - begin), FLPROG_OK) << g_part_str[id];
+            EXPECT_EQ(slurp(path(std::string(g_part_str[id]) + ".img")),
+                      std::vector<u8>(program.begin() + begin, program.begin() + end));
+        }
+        EXPECT_LE(table_offset - previous_end, 3u) << "the table follows the last image";
+
+        // The constant fields.
+        EXPECT_EQ(le32_get(&table[0x100]), 0x33219fbdu);
+        u32 sizes[15];
+        get_part_size(sizes);
+        for (int id = 0; id < 15; ++id) EXPECT_EQ(le32_get(&table[0x104 + 4 * id]), sizes[id]);
+        const u32 media_sizes[5] = {0x1400000, 0, 0, 0x40000, 0x200000};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(le32_get(&table[0x104 + 4 * (15 + i)]), media_sizes[i]);
+        const u32 zones[4][5] = {{1000, 1000, 1000, 1000, 1000}, {24, 24, 24, 24, 24},
+                                 {24, 24, 24, 5, 5}, {16, 16, 16, 0, 0}};
+        for (int f = 0; f < 4; ++f) {
+            for (int i = 0; i < 10; ++i) {
+                EXPECT_EQ(le32_get(&table[0x184 + 40 * f + 4 * i]), i < 5 ? zones[f][i] : 0u) << f << "," << i;
+            }
+        }
+        std::string cmdline(reinterpret_cast<const char*>(&table[0x224]), 1024);
+        EXPECT_EQ(cmdline, std::string("lcd=td030thea2 app_ucode=q5tx q5txfreq=1") + std::string(984, '\0'));
+
+        std::vector<u8> manifest = slurp(path("manifest"));
+        char line[64];
+        std::snprintf(line, sizeof line, "table 0x%08x\n", table_offset);
+        EXPECT_EQ(std::string(manifest.begin(), manifest.end()).rfind(line, 0), 0u);
+    }
+}
+
+TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
+    std::string hal = image("hal", 100);
+    std::string big = image("big", 0x40001);
+    ASSERT_EQ(tool("body -o " + path("junk") + " --size 600 --seed 1"), 0);
+    std::vector<u8> broken = slurp(hal);
+    broken[300] ^= 1;
+    std::ofstream(path("broken.img"), std::ios::binary).write(reinterpret_cast<const char*>(broken.data()),
+                                                             static_cast<std::streamsize>(broken.size()));
+    for (const char* v : {"v0", "v1"}) {
+        ASSERT_EQ(tool(std::string("body -o ") + path(v) + " --size " + (v[1] == '0' ? "2048" : "2049") +
+                       " --seed 3"), 0);
+    }
+    ASSERT_EQ(tool("make -o " + path("bst.img") + " --version 1.0 --date 2013/8/13 --variant " + path("v0") +
+                   " --variant " + path("v1")), 0);
+    ::mkdir(path("adir").c_str(), 0755);
+
+    const std::string lay = "lay --start 0xc8012344 --end 0xc8030000 --images " + path("images.bin") +
+                            " --table " + path("table.bin") + " ";
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {lay + "hal=" + path("missing.img"), "cannot read"},
+        {lay + "hal=" + path("adir"), "cannot read"},
+        {lay + "kernel=" + hal, "unknown partition name 'kernel'"},
+        {lay + "ptb=" + hal, "has no image slot"},
+        {lay + "hal=" + hal + " add=" + hal + " hal=" + hal, "partition hal given twice"},
+        {lay + "add=" + big, "larger than its partition (262144 bytes)"},
+        {lay + "pba=" + hal, "larger than its partition (0 bytes)"},
+        {lay + "bst=" + path("bst.img"), "variant 1 of 2049 bytes does not fit its partition"},
+        {lay + "hal=" + path("junk"), "not a firmware image"},
+        {lay + "hal=" + path("broken.img"), "CRC-32 does not match"},
+        {"lay --start 0xc8012344 --end 0xca8bb000 --images " + path("images.bin") + " --table " +
+             path("table.bin") + " hal=" + hal,
+         "does not fit the DRAM window below the result block"},
+        {"make -o " + path("images.bin") + " --version 0.0 " + path("junk"), "not a valid version"},
+        {"make -o " + path("images.bin") + " --date 2013/13/1 " + path("junk"), "--date wants"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(tool(c.args), 1);
+        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+        EXPECT_FALSE(exists(path("images.bin")));
+        EXPECT_FALSE(exists(path("table.bin")));
+    }
+}
+
+}  // namespace
