@@ -290,7 +290,7 @@ void check_image(const Image& im) {
         fail(who + "the header gives a body of " + std::to_string(img_len) + " bytes, the file holds " +
              std::to_string(d.size() - HEADER_SIZE));
     }
-    if (crc32_of(&d[HEADER_SIZE], img_len) != get32(&d[H_CRC32])) fail(who + "the body's CRC-32 does not match its header");
+    if (crc32_of(d.data() + HEADER_SIZE, img_len) != get32(&d[H_CRC32])) fail(who + "the body's CRC-32 does not match its header");
 
     uint32_t limit = PART_SIZES[im.id];
     if (im.id == BST_ID) {
@@ -311,7 +311,7 @@ void check_image(const Image& im) {
                 fail(who + "variant " + std::to_string(v) + " of " + std::to_string(len) +
                      " bytes does not fit its partition (" + std::to_string(BST_VARIANT_MAX) + " bytes)");
             }
-            if (sum + len > img_len || crc32_of(&d[HEADER_SIZE + sum], len) != crc) {
+            if (sum + len > img_len || crc32_of(d.data() + HEADER_SIZE + sum, len) != crc) {
                 fail(who + "variant " + std::to_string(v) + " does not match its record");
             }
             sum += len;

@@ -85,6 +85,7 @@ void cmdline_update(const char* text) {
 
 int bst_choose_variant(u8*) {
     event("choose_variant");
+    script().console_at_choice = sim::current_board()->uart.tx;
     return script().variant_result;
 }
 

@@ -41,6 +41,8 @@ struct Script {
     int compare_result = 0;
 
     int variant_result = 0;
+    // The console as it stood when the variant choice was asked.
+    std::string console_at_choice;
 
     // Records.
     std::vector<std::string> events;

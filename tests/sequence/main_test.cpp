@@ -14,6 +14,7 @@
 #include "engine/bytes.h"
 #include "engine/flprog.h"
 #include "engine/partition.h"
+#include "hal/rct.h"
 #include "sim/dram.h"
 #include "sim/rct.h"
 
@@ -311,6 +312,13 @@ TEST_F(Sequence, BootstrapByBootMediumAndVariantChoice) {
 
         EXPECT_EQ(std::count(script().events.begin(), script().events.end(), "choose_variant"),
                   c.chooses ? 1 : 0);
+        if (c.chooses) {
+            // The header is printed as embedded, before the choice rewrites it.
+            const std::string& before = script().console_at_choice;
+            EXPECT_NE(before.find("bst code found in firmware!\r\n\tcrc32:\t\t0x"), std::string::npos);
+            ASSERT_GE(before.size(), std::strlen(HEADER_LAST_LINE));
+            EXPECT_EQ(before.substr(before.size() - std::strlen(HEADER_LAST_LINE)), HEADER_LAST_LINE);
+        }
         EXPECT_EQ(prog_order(), c.programs ? std::vector<int>{PART_BST} : std::vector<int>{});
         EXPECT_EQ(status(PART_BST), length | static_cast<u32>(-c.code) << 24);
         EXPECT_EQ(word(1), c.code == FLPROG_ERR_PROG ? 1u : 0u);
@@ -483,6 +491,7 @@ TEST_F(Sequence, StartsTheDevicesAndReadsTheMediumBeforeAnyPartitionInOrder) {
     for (const sim::Access& a : board.unowned) cleared |= a.write && a.addr == 0x7000c00c && a.value == 0;
     EXPECT_TRUE(cleared);
     EXPECT_FALSE(board.rct.writes_to(sim::Rct::BLOCK_RESET).empty());
+    EXPECT_EQ(get_sd_freq_hz(), 48000000u) << "the SD clock is set up for 48 MHz";
 }
 
 TEST_F(Sequence, BootMediumWithoutStoragePathEndsTheRunWithALine) {
