@@ -58,6 +58,13 @@ add_test(NAME host_tests COMMAND host_tests)
 set_tests_properties(host_tests PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
 
+# The NAND driver benchmark: a plain program, not a test, that programs and
+# reads back 64 MiB through the driver on the simulated part and prints the
+# throughput and the register accesses per page.
+add_executable(nand_bench ${CMAKE_SOURCE_DIR}/bench/nand_bench.cpp)
+target_compile_options(nand_bench PRIVATE ${HOST32_FLAGS} ${WARN})
+target_link_libraries(nand_bench PRIVATE flprog_host sim32)
+
 # Simulated board, native, for the emulator.
 add_library(sim64 STATIC ${SIM_SRC})
 target_include_directories(sim64 PUBLIC ${CMAKE_SOURCE_DIR})

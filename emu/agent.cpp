@@ -202,6 +202,8 @@ Agent::Agent(Options options) : options_(std::move(options)) {
     dram_ = sim::allocate_dram();
     if (!dram_) throw std::runtime_error("emulator: cannot allocate the DRAM window");
     if (options_.console) board_.uart.on_tx = options_.console;
+    board_.dram = dram_;  // what the DMA models reach
+    board_.fio.attach(options_.nand);
     try {
         open_engine();
     } catch (...) {
@@ -301,6 +303,16 @@ void Agent::load(const std::vector<uint8_t>& image) {
     for (uint32_t i = 0; i < 8; ++i) poke32(sim::DRAM_BASE + 4 * i, BKPT_0);
     head_.assign(image.begin(), image.begin() + HEAD_SIZE);
     loaded_ = true;
+}
+
+void Agent::load_flash(const std::string& path) {
+    std::string error;
+    if (!board_.fio.chip()->load(path, &error)) throw LoadError(error);
+}
+
+void Agent::save_flash(const std::string& path) const {
+    std::string error;
+    if (!board_.fio.chip()->save(path, &error)) throw std::runtime_error(error);
 }
 
 void Agent::check_dram_range(uint32_t addr, uint32_t size) const {

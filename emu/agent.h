@@ -100,6 +100,8 @@ struct Options {
     uint64_t budget = DEFAULT_BUDGET;  // instructions
     uint8_t dram_fill = 0;             // every DRAM byte before the load
     std::function<void(uint8_t)> console;  // each byte the UART sends, as it goes
+    // The NAND part on the board's flash bus, erased until load_flash.
+    sim::NandChipConfig nand = sim::NandChipConfig::board_default();
 };
 
 class Agent {
@@ -112,6 +114,12 @@ public:
     // Throw LoadError for bad input; DRAM is left as it was then.
     void load_file(const std::string& path);
     void load(const std::vector<uint8_t>& image);
+
+    // The NAND part's contents from a file that save_flash wrote (throws
+    // LoadError when it cannot be read or is for another geometry), and to
+    // one (throws std::runtime_error).
+    void load_flash(const std::string& path);
+    void save_flash(const std::string& path) const;
 
     // DRAM words, by physical address (0xc0000000-0xcfffffff).
     uint32_t peek32(uint32_t addr) const;

@@ -1,20 +1,30 @@
 // flprog-emu: run a program image on the emulated board, as the debugger
 // would on the real one.
 //
-//   flprog-emu [--budget N] IMAGE.bin
+//   flprog-emu [--budget N] [--flash FILE] [--nand SPEC] IMAGE.bin
 //
 // The console goes to stdout as it is sent, byte for byte; then where the run
 // stopped, the result block (as words, then decoded one row per partition),
 // and what the board's models objected to.
 //
-// Exit status: 0 the run reached `done`; 1 bad usage or an image that cannot
-// be loaded; 2 the run ended anywhere else (a fault, another breakpoint, an
-// emulator error); 3 the instruction budget ran out.
+// --flash FILE starts the NAND part from the contents in FILE when it exists
+// (erased otherwise) and writes the contents back there after the run, so
+// that a run can start from the flash that an earlier one left. --nand SPEC
+// puts another part on the board: ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID
+// word in hex (maker first), then dies, blocks per die, pages per block and
+// the main and spare bytes per page.
+//
+// Exit status: 0 the run reached `done`; 1 bad usage, an image or flash file
+// that cannot be loaded, or a flash file that cannot be written; 2 the run
+// ended anywhere else (a fault, another breakpoint, an emulator error); 3 the
+// instruction budget ran out.
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <sys/stat.h>
 
 #include "emu/agent.h"
 #include "emu/result.h"
@@ -29,9 +39,41 @@ constexpr size_t UNOWNED_SHOWN = 8;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: flprog-emu [--budget N] IMAGE.bin\n"
-                 "  --budget N  stop after about N instructions (default %" PRIu64 ")\n",
+                 "usage: flprog-emu [--budget N] [--flash FILE] [--nand SPEC] IMAGE.bin\n"
+                 "  --budget N    stop after about N instructions (default %" PRIu64 ")\n"
+                 "  --flash FILE  start the NAND part from FILE when it exists, and save\n"
+                 "                its contents there after the run\n"
+                 "  --nand SPEC   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
+                 "                ecda1015:1:2048:64:2048:64)\n",
                  emu::DEFAULT_BUDGET);
+}
+
+// ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID in hex.
+bool parse_nand(const char* s, sim::NandChipConfig& out) {
+    unsigned long v[6];
+    char* end = nullptr;
+    const char* p = s;
+    for (int i = 0; i < 6; ++i) {
+        if (*p < '0' || *p > 'f') return false;
+        v[i] = std::strtoul(p, &end, i == 0 ? 16 : 10);
+        if (end == p || *end != (i < 5 ? ':' : '\0') || v[i] > 0xffffffffUL) return false;
+        p = end + (i < 5);
+    }
+    sim::NandChipConfig c = sim::NandChipConfig::make(
+        static_cast<uint32_t>(v[0]), static_cast<unsigned>(v[1]), static_cast<uint32_t>(v[2]),
+        static_cast<uint32_t>(v[3]), static_cast<uint32_t>(v[4]), static_cast<uint32_t>(v[5]));
+    if (!c.valid()) return false;
+    out = c;
+    return true;
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE".
+const char* option_value(const char* name, int argc, char** argv, int& i) {
+    size_t n = std::strlen(name);
+    if (std::strncmp(argv[i], name, n) != 0) return nullptr;
+    if (argv[i][n] == '=') return argv[i] + n + 1;
+    if (argv[i][n] == '\0') return i + 1 < argc ? argv[++i] : "";
+    return nullptr;
 }
 
 bool parse_count(const char* s, uint64_t& out) {
@@ -101,9 +143,24 @@ void report(const emu::Agent& agent, const emu::Stop& stop) {
 int main(int argc, char** argv) {
     emu::Options options;
     const char* image = nullptr;
+    const char* flash = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, "--budget") == 0 || std::strncmp(arg, "--budget=", 9) == 0) {
+        const char* value = nullptr;
+        if ((value = option_value("--flash", argc, argv, i))) {
+            if (!*value) {
+                std::fprintf(stderr, "flprog-emu: --flash wants a file name\n");
+                return EXIT_USAGE;
+            }
+            flash = value;
+        } else if ((value = option_value("--nand", argc, argv, i))) {
+            if (!parse_nand(value, options.nand)) {
+                std::fprintf(stderr,
+                             "flprog-emu: --nand wants ID:DIES:BLOCKS:PAGES:MAIN:SPARE, 1 to 4 "
+                             "dies, 512 + 16 or 2048 + 64 byte pages\n");
+                return EXIT_USAGE;
+            }
+        } else if (std::strcmp(arg, "--budget") == 0 || std::strncmp(arg, "--budget=", 9) == 0) {
             const char* value = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : nullptr);
             if (!value || !parse_count(value, options.budget)) {
                 std::fprintf(stderr, "flprog-emu: --budget wants a positive instruction count\n");
@@ -133,8 +190,18 @@ int main(int argc, char** argv) {
     try {
         emu::Agent agent(options);
         agent.load_file(image);
+        struct stat st;
+        if (flash && stat(flash, &st) == 0) agent.load_flash(flash);
         emu::Stop stop = agent.run();
         report(agent, stop);
+        if (flash) {
+            try {
+                agent.save_flash(flash);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "flprog-emu: %s\n", e.what());
+                return EXIT_USAGE;
+            }
+        }
         switch (stop.kind) {
         case emu::StopKind::Done:
             return EXIT_DONE;

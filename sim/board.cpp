@@ -18,10 +18,14 @@ Board::Board()
       vic0("interrupt controller 0"),
       vic1("interrupt controller 1"),
       timers(*this),
-      adc(*this) {
+      adc(*this),
+      fio(*this) {
     map_ = {
+        {Fio::NAND_BASE, 0x1000, &fio.controller()},
         {0x60003000, 0x1000, &vic0},
+        {Fio::CS_ENABLE, 4, &fio.chip_select()},
         {0x60010000, 0x1000, &vic1},
+        {Fio::DMA_BASE, 0x1000, &fio.dma()},
         {0x70005000, 0x1000, &uart},
         {0x70009000, 0x1000, &gpio.bank(0)},
         {0x7000a000, 0x1000, &gpio.bank(1)},
@@ -42,18 +46,24 @@ Board::Mapping* Board::find(uint32_t addr) {
 
 uint32_t Board::read(uint32_t addr, unsigned size) {
     time.advance(ACCESS_NS);
-    if (Mapping* m = find(addr)) return m->dev->read(addr - m->base, size);
-    unowned.push_back({addr, size, false, 0});
-    return 0;
+    uint32_t value = 0;
+    if (Mapping* m = find(addr)) {
+        value = m->dev->read(addr - m->base, size);
+    } else {
+        unowned.push_back({addr, size, false, 0});
+    }
+    if (on_access) on_access({addr, size, false, value});
+    return value;
 }
 
 void Board::write(uint32_t addr, unsigned size, uint32_t value) {
     time.advance(ACCESS_NS);
     if (Mapping* m = find(addr)) {
         m->dev->write(addr - m->base, size, value);
-        return;
+    } else {
+        unowned.push_back({addr, size, true, value});
     }
-    unowned.push_back({addr, size, true, value});
+    if (on_access) on_access({addr, size, true, value});
 }
 
 void Board::violation(const std::string& what) { violations.push_back(what); }

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/adc.h"
 #include "sim/cpu.h"
 #include "sim/device.h"
+#include "sim/fio.h"
 #include "sim/gpio.h"
 #include "sim/rct.h"
 #include "sim/timer.h"
@@ -59,9 +61,22 @@ public:
     Vic vic1;
     Timers timers;
     AdcBlock adc;
+    Fio fio;  // NAND controller, its DMA engine and the NAND part
+
+    // Host memory of the DRAM window 0xc0000000-0xcfffffff, through which the
+    // DMA models reach memory; null until the test or the agent sets it (a
+    // DMA transfer without it is a violation). When it is the window itself
+    // (sim::map_dram_in_place() in a 32-bit process) the DMA also reaches the
+    // rest of the process, where the host build keeps the firmware's static
+    // data and stacks.
+    uint8_t* dram = nullptr;
 
     std::vector<Access> unowned;
     std::vector<std::string> violations;
+
+    // Called after every register access the CPU makes, owned or not, with
+    // the value read or written (tests trace a driver's sequence with it).
+    std::function<void(const Access&)> on_access;
 
 private:
     struct Mapping {

@@ -42,8 +42,6 @@ void spi_init(u32) {}
 
 int sm_dev_init_flprog(int) { return -1; }
 
-int nand_dev_init() { return -1; }
-
 void fp_init() {}
 void fp_update(int) {}
 void fp_display(int) {}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board.h"
 #include "tests/emu/images.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         std::string out;  // expected in stdout
         std::string err;  // expected in stderr
     } cases[] = {
-        {"", 1, "", "usage: flprog-emu [--budget N] IMAGE.bin"},
+        {"", 1, "", "usage: flprog-emu [--budget N] "},
         {shell_quoted(missing), 1, "", missing + ": cannot open: No such file or directory"},
         {shell_quoted(truncated), 1, "", "256 bytes, shorter than the 0x000001e0-byte image head"},
         {shell_quoted(foreign), 1, "", "not a program image"},
@@ -158,6 +159,40 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
             EXPECT_TRUE(contains(r.out, "result block at 0xca8c0000:\n")) << r.out;
         }
     }
+}
+
+TEST_F(Cli, FlashFileCarriesTheNandContentsFromRunToRun) {
+    // A contents file as an earlier run leaves it: one programmed page.
+    std::string flash = temp("flash.bin");
+    std::string error;
+    {
+        sim::Board board;
+        board.fio.chip()->poke_main(100, 3, 0, {0x12, 0x34});
+        ASSERT_TRUE(board.fio.chip()->save(flash, &error)) << error;
+    }
+    Result r = run("--flash " + shell_quoted(flash) + " " + shell_quoted(BRINGUP_IMAGE));
+    EXPECT_EQ(r.status, 0) << r.err;
+    sim::Board after;
+    ASSERT_TRUE(after.fio.chip()->load(flash, &error)) << error;
+    EXPECT_EQ(after.fio.chip()->main(100, 3)[1], 0x34) << "loaded before the run, saved after";
+
+    // A run without the file starts erased and creates it.
+    std::string fresh = temp("fresh.bin");
+    EXPECT_EQ(run("--flash=" + shell_quoted(fresh) + " " + shell_quoted(BRINGUP_IMAGE)).status, 0);
+    ASSERT_TRUE(after.fio.chip()->load(fresh, &error)) << error;
+    EXPECT_EQ(after.fio.chip()->stored_pages(), 0u);
+
+    // A file that is not one, or is for another part, runs nothing.
+    std::string junk = write_image("junk.bin", {1, 2, 3});
+    Result bad = run("--flash " + shell_quoted(junk) + " " + shell_quoted(BRINGUP_IMAGE));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(contains(bad.err, "not a NAND contents file")) << bad.err;
+    Result other = run("--nand ec76a5c0:1:4096:32:512:16 --flash " + shell_quoted(flash) + " " +
+                       shell_quoted(BRINGUP_IMAGE));
+    EXPECT_EQ(other.status, 1);
+    EXPECT_TRUE(contains(other.err, "geometry")) << other.err;
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(run("--nand ecd35195:5:8192:64:2048:64 " + shell_quoted(BRINGUP_IMAGE)).status, 1);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// NAND part "HYNIX HY27UF084G2B_512MB_PG2K":
+// 1 die of 4096 blocks, 2048-byte pages, ID AD DC 10 95.
+// Timings: large-page part, 25 ns write and read cycle.
+#include "nand/chips/nand_chips.h"
+
+extern const nand_chip_record hy27uf084g2b = {
+    "HYNIX HY27UF084G2B_512MB_PG2K",
+    1,           // one
+    1,           // devices
+    0x03e00160,  // control
+    0xad,        // id_maker
+    0xdc,        // id_device
+    0x10,        // id_third
+    0x95,        // id_fourth
+    2048,        // main_size
+    64,          // spare_size
+    2112,        // page_size
+    64,          // pages_per_block
+    1024,        // blocks_per_plane
+    1024,        // blocks_per_zone
+    4096,        // blocks_per_bank
+    4,           // planes_per_bank
+    4096,        // total_blocks
+    4,           // zones
+    4,           // planes
+    3,           // plane_mask
+    2,           // plane_map
+    2,           // column_cycles
+    3,           // row_cycles
+    4,           // id_cycles
+    8,           // chip_width
+    512,         // chip_size_mb
+    8,           // bus_width
+    1,           // banks
+    1,           // ecc_mode
+    // timing_ns: t0 to t11, t12 to t22
+    {15, 15, 25, 15, 5, 5, 5, 5, 15, 10, 100, 20,
+     15, 10, 100, 20, 30, 15, 60, 0, 100, 50, 15},
+};

@@ -1,0 +1,39 @@
+// NAND part "Micron MT29F2G08":
+// 1 die of 2048 blocks, 2048-byte pages, ID 2C DA 00 00.
+// Timings: Micron large-page part, 20 ns cycle.
+#include "nand/chips/nand_chips.h"
+
+extern const nand_chip_record mt29f2g08aac = {
+    "Micron MT29F2G08",
+    1,           // one
+    1,           // devices
+    0x03000150,  // control
+    0x2c,        // id_maker
+    0xda,        // id_device
+    0x00,        // id_third
+    0x00,        // id_fourth
+    2048,        // main_size
+    64,          // spare_size
+    2112,        // page_size
+    64,          // pages_per_block
+    1024,        // blocks_per_plane
+    1024,        // blocks_per_zone
+    2048,        // blocks_per_bank
+    2,           // planes_per_bank
+    2048,        // total_blocks
+    2,           // zones
+    2,           // planes
+    1,           // plane_mask
+    1,           // plane_map
+    2,           // column_cycles
+    3,           // row_cycles
+    2,           // id_cycles
+    8,           // chip_width
+    256,         // chip_size_mb
+    8,           // bus_width
+    1,           // banks
+    1,           // ecc_mode
+    // timing_ns: t0 to t11, t12 to t22
+    {10, 10, 15, 7, 5, 5, 5, 5, 10, 7, 100, 20,
+     10, 7, 100, 50, 16, 10, 60, 0, 100, 100, 10},
+};

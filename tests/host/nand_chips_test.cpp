@@ -1,0 +1,343 @@
+// The NAND chip table, chip identification, die count and timing words.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "clock_fixture.h"
+#include "engine/flprog.h"
+#include "engine/partition.h"
+#include "nand/chips/nand_chips.h"
+#include "nand/flnand.h"
+#include "nand/nand_id.h"
+#include "sim/fio.h"
+
+namespace {
+
+// Every record the program carries, listed or not.
+const nand_chip_record* const all_records[] = {
+    &hy27uf081g2a, &hy27uf082g2a, &hy27uf082g2b, &h27u2g8f2c, &hy27uf084g2b, &hy27uf084g2m,
+    &hy27us08121b, &hy27us08281a, &hy27us08561a, &hy27ua081g1m, &hy27u1g8f2b, &h27u518s2c,
+    &hy27us4g86f2d, &k9f1208, &k9f1208x0c, &k9f1g08, &k9f1g08u0b, &k9f2808, &k9f2g08,
+    &k9f2g08u0c, &k9f4g08u0a, &k9f5608, &k9k4g08, &k9k8g08, &k9nbg08, &k9w8g08, &k9wag08,
+    &st01gw3a, &st01gw3b, &st02gw3b, &st128w3a, &st256w3a, &st512w3a, &tc58dvm72a,
+    &tc58dvm82a, &tc58dvm92a, &tc58nvg0s3c, &tc58nvg0s3e, &tc58nvg1s3e, &tc58nvg2s3e,
+    &tc58nvm9s3c, &tc58dvg02d, &mt29f1g08abada, &mt29f2g08aac, &mt29f8g08daa,
+    &numonyx01gw3b2c, &numonyx02gw3b2d, &asu1ga30ht, &s34ml01g1, &s34ml02g1,
+    // not listed
+    &hy27us08121m, &hy27us08561m, &mt29f2g08aba, &mt29f4g08abada, &ct48248ns486g1,
+};
+
+u32 id_word(const nand_chip_record& r) {
+    return r.id_maker << 24 | r.id_device << 16 | r.id_third << 8 | r.id_fourth;
+}
+
+}  // namespace
+
+// ---- the table -----------------------------------------------------------------
+
+TEST(NandChipTable, ListsFiftyRecordsInOrderEndedByNull) {
+    int n = 0;
+    while (G_nand_db[n] != nullptr) ++n;
+    EXPECT_EQ(n, 50);
+    EXPECT_EQ(G_nand_db[NAND_DB_ENTRIES], nullptr);
+    // Positions that decide ties and that the driver's ECC lookup uses.
+    EXPECT_EQ(G_nand_db[0], &hy27uf081g2a);
+    EXPECT_EQ(G_nand_db[6], &hy27us08121b);
+    EXPECT_EQ(G_nand_db[11], &h27u518s2c);
+    EXPECT_EQ(G_nand_db[23], &k9k8g08);
+    EXPECT_EQ(G_nand_db[24], &k9nbg08);
+    EXPECT_EQ(G_nand_db[28], &st01gw3b);
+    EXPECT_EQ(G_nand_db[42], &mt29f1g08abada);
+    EXPECT_EQ(G_nand_db[45], &numonyx01gw3b2c);
+    EXPECT_EQ(G_nand_db[49], &s34ml02g1);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(G_nand_db[i], all_records[i]) << i;
+
+    // The five unlisted records are nowhere in the list.
+    for (int u = 50; u < 55; ++u) {
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_NE(G_nand_db[i], all_records[u]) << all_records[u]->name;
+        }
+    }
+}
+
+TEST(NandChipTable, EveryRecordIsConsistentAndSafeForTheTimingConversion) {
+    std::set<std::string> names;
+    for (const nand_chip_record* r : all_records) {
+        SCOPED_TRACE(r->name);
+        names.insert(r->name);
+        EXPECT_EQ(r->one, 1u);
+        EXPECT_TRUE(r->devices == 1 || r->devices == 2 || r->devices == 4);
+        EXPECT_EQ(r->banks, r->devices);
+        EXPECT_EQ(r->total_blocks, r->devices * r->blocks_per_bank);
+        if (r->main_size == 512) {
+            EXPECT_EQ(r->spare_size, 16u);
+            EXPECT_EQ(r->pages_per_block, 32u);
+            EXPECT_EQ(r->column_cycles, 1u);
+        } else {
+            EXPECT_EQ(r->main_size, 2048u);
+            EXPECT_EQ(r->spare_size, 64u);
+            EXPECT_EQ(r->pages_per_block, 64u);
+            EXPECT_EQ(r->column_cycles, 2u);
+        }
+        EXPECT_EQ(r->page_size, r->main_size + r->spare_size);
+        EXPECT_EQ(r->chip_size_mb,
+                  r->total_blocks * r->pages_per_block * (r->main_size / 512) / 2048);
+        EXPECT_EQ(r->chip_width, 8u);
+        EXPECT_EQ(r->bus_width, 8u);
+        EXPECT_LE(r->ecc_mode, 1u);
+        EXPECT_LE(r->plane_map, 3u);
+        EXPECT_EQ(r->timing_ns[11], 20u);
+        EXPECT_EQ(r->timing_ns[19], 0u);
+        for (int s : {10, 14, 15, 16, 21, 22}) EXPECT_NE(r->timing_ns[s], 0u) << "t" << s;
+    }
+    EXPECT_EQ(names.size(), 55u);
+}
+
+TEST(NandChipTable, RecordsWithGivenTimingsCarryThemExactly) {
+    struct Row {
+        const nand_chip_record* rec;
+        u32 t[NAND_TIMING_SLOTS];
+    };
+    const Row rows[] = {
+        {&s34ml02g1,
+         {15, 15, 25, 15, 5, 5, 5, 5, 15, 10, 100, 20, 15, 10, 100, 20, 30, 15, 60, 0, 100, 50, 15}},
+        {&k9f1208,
+         {0, 0, 0, 20, 10, 10, 10, 10, 25, 15, 100, 20, 30, 15, 100, 10, 35, 50, 60, 0, 25, 30, 50}},
+        {&k9nbg08,
+         {25, 25, 35, 20, 10, 10, 10, 10, 25, 15, 100, 20, 25, 15, 100, 70, 30, 10, 60, 0, 25, 100, 10}},
+        {&mt29f1g08abada,
+         {10, 10, 15, 7, 5, 5, 5, 5, 10, 7, 100, 20, 10, 7, 100, 50, 16, 10, 60, 0, 100, 100, 10}},
+    };
+    for (const Row& row : rows) {
+        for (u32 s = 0; s < NAND_TIMING_SLOTS; ++s) {
+            EXPECT_EQ(row.rec->timing_ns[s], row.t[s]) << row.rec->name << " t" << s;
+        }
+    }
+}
+
+TEST(NandChipTable, SpotChecksOfIdentityAndGeometry) {
+    EXPECT_STREQ(hy27uf081g2a.name, "HYNIX HY27UF081G2A_128MB_PG2K");
+    EXPECT_EQ(id_word(hy27uf081g2a), 0xADF1801Du);
+    EXPECT_STREQ(asu1ga30ht.name, "PF ASU1GA30HT, ESMT F59L1G81A, EON EN27LN1G08 128MB_PG2K");
+    EXPECT_EQ(id_word(k9nbg08), 0xECD35195u);
+    EXPECT_EQ(k9nbg08.devices, 4u);
+    EXPECT_EQ(k9nbg08.blocks_per_bank, 8192u);
+    EXPECT_EQ(k9nbg08.chip_size_mb, 4096u);
+    EXPECT_EQ(mt29f2g08aac.control, 0x03000150u);
+    EXPECT_STREQ(mt29f2g08aac.name, "Micron MT29F2G08");
+    EXPECT_EQ(mt29f1g08abada.ecc_mode, 0u);
+    EXPECT_EQ(mt29f4g08abada.ecc_mode, 0u);
+    EXPECT_EQ(tc58nvm9s3c.blocks_per_bank, 512u);
+    EXPECT_EQ(k9f2808.control, 0x00000110u);
+}
+
+// ---- identification against the NAND model ---------------------------------------
+
+namespace {
+
+constexpr s32 DEFAULT_RECORD = -1;
+
+// A board whose core clock runs at 100 MHz (10 ns period), every partition
+// on NAND, and the device state as at start-up.
+class NandIdent : public ClockTest {
+protected:
+    NandIdent() {
+        set_core_pll(0x18021000, 0, 2);
+        std::memcpy(saved_part_dev_, g_part_dev, sizeof saved_part_dev_);
+        for (u32& code : g_part_dev) code = MEDIA_NAND;
+        flnand = nand_device{};
+        nand_db_id = 1234;
+        flag_flnand_init = 0;
+    }
+    ~NandIdent() override {
+        std::memcpy(g_part_dev, saved_part_dev_, sizeof saved_part_dev_);
+        EXPECT_TRUE(board.violations.empty()) << board.violations.front();
+    }
+
+    sim::NandChip& attach(u32 id, unsigned dies, u32 blocks, u32 main_size) {
+        return board.fio.attach(sim::NandChipConfig::make(
+            id, dies, blocks, main_size == 512 ? 32 : 64, main_size, main_size == 512 ? 16 : 64));
+    }
+
+private:
+    u32 saved_part_dev_[RECORDED_PARTS];
+};
+
+struct IdCase {
+    const char* what;
+    u32 id;
+    unsigned dies;  // dies of the part on the bus
+    u32 blocks;     // blocks per die
+    u32 main_size;
+    s32 want_db_id;
+    u32 want_banks;
+};
+
+}  // namespace
+
+TEST_F(NandIdent, ChoosesTheRecordByIdListOrderAndDieCount) {
+    const IdCase cases[] = {
+        {"exact match, one die", 0xADF1801D, 1, 1024, 2048, 0, 1},
+        {"shared ID: the earlier listed record wins", 0xAD760000, 1, 4096, 512, 6, 1},
+        {"shared ID of the ST and Numonyx parts", 0x20F1001D, 1, 1024, 2048, 28, 1},
+        {"maker and device only", 0xADDA1195, 1, 2048, 2048, 1, 1},
+        {"maker 0x01 with another device is searched", 0x01F1001D, 1, 1024, 2048, 48, 1},
+        {"8 Gbit ID, four dies", 0xECD35195, 4, 8192, 2048, 24, 4},
+        {"8 Gbit ID, two dies", 0xECD35195, 2, 8192, 2048, 26, 2},
+        {"8 Gbit ID, one die", 0xECD35195, 1, 8192, 2048, 23, 1},
+        {"8 Gbit ID, three dies: the one-die record", 0xECD35195, 3, 8192, 2048, 23, 3},
+        {"4 Gbit ID, two dies", 0xECDCC115, 2, 4096, 2048, 25, 2},
+        {"4 Gbit ID, one die", 0xECDCC115, 1, 4096, 2048, 22, 1},
+        {"4 Gbit ID, four dies: no such record", 0xECDCC115, 4, 4096, 2048, 22, 4},
+        {"two-die part without the multi-die rule", 0x2CDC0000, 2, 4096, 2048, 44, 2},
+        {"maker 0x01, device 0xDA", 0x01DA9095, 1, 2048, 2048, DEFAULT_RECORD, 1},
+        {"maker 0x01, device 0xDA, other bytes", 0x01DA1095, 1, 2048, 2048, DEFAULT_RECORD, 1},
+        {"unknown maker", 0x45F10095, 1, 1024, 2048, DEFAULT_RECORD, 1},
+    };
+    for (const IdCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        attach(c.id, c.dies, c.blocks, c.main_size);
+        flag_flnand_init = 0;
+        EXPECT_EQ(nand_init(), 0);
+        EXPECT_EQ(nand_db_id, c.want_db_id);
+        EXPECT_EQ(flnand.banks, c.want_banks);
+        EXPECT_EQ(flag_flnand_init, 1u);
+        const nand_chip_record& rec =
+            c.want_db_id >= 0 ? *G_nand_db[c.want_db_id] : s34ml02g1;  // same geometry
+        EXPECT_EQ(flnand.control, rec.control);
+        EXPECT_EQ(flnand.blocks_per_bank, rec.blocks_per_bank);
+        EXPECT_EQ(flnand.main_size, rec.main_size);
+        EXPECT_EQ(flnand.spare_size, rec.spare_size);
+        EXPECT_EQ(flnand.pages_per_block, rec.pages_per_block);
+        EXPECT_EQ(flnand.block_size, rec.main_size * rec.pages_per_block);
+    }
+}
+
+TEST_F(NandIdent, DefaultRecordForMaker01TakesNoProbe) {
+    attach(0x01DA9095, 2, 2048, 2048);  // a second die would answer a probe
+    EXPECT_EQ(nand_init(), 0);
+    EXPECT_EQ(nand_db_id, DEFAULT_RECORD);
+    EXPECT_EQ(flnand.banks, 1u);
+    EXPECT_EQ(board.fio.commands[0xa], 1u);  // the identification read only
+    EXPECT_EQ(board.fio.cs_enable() & sim::Fio::CS_ENABLE_MULTI_DIE, 0u);
+}
+
+TEST_F(NandIdent, IdReadIsRetriedWhileItReadsZero) {
+    // Four zero reads: the fifth gives the ID.
+    sim::NandChip& chip = attach(0xADF1801D, 1, 1024, 2048);
+    chip.zero_id_reads(4);
+    EXPECT_EQ(nand_init(), 0);
+    EXPECT_EQ(nand_db_id, 0);
+    EXPECT_EQ(flnand.banks, 1u);
+
+    // Five zero reads: an unreadable ID takes the default record, one die.
+    attach(0xADF1801D, 1, 1024, 2048).zero_id_reads(5);
+    u64 reads_before = board.fio.commands[0xa];
+    EXPECT_EQ(nand_init(), 0);
+    EXPECT_EQ(board.fio.commands[0xa] - reads_before, 5u);
+    EXPECT_EQ(nand_db_id, DEFAULT_RECORD);
+    EXPECT_EQ(flnand.banks, 1u);
+    EXPECT_EQ(flnand.blocks_per_bank, 2048u);
+}
+
+TEST_F(NandIdent, NoAnsweringDieFailsWithTheDeviceStateFilled) {
+    struct Case {
+        u32 id;
+        u32 blocks;
+        s32 want_db_id;
+    };
+    // The identification read answers; every later READ ID reads 0.
+    const Case cases[] = {{0xADF1801D, 1024, 0}, {0xECD35195, 8192, 23}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        attach(c.id, 1, c.blocks, 2048).zero_id_reads(100, 1);
+        flag_flnand_init = 0;
+        EXPECT_EQ(nand_init(), -1);
+        EXPECT_EQ(nand_db_id, c.want_db_id);
+        EXPECT_EQ(flnand.banks, 0u);
+        EXPECT_EQ(flag_flnand_init, 0u);
+        EXPECT_EQ(flnand.blocks_per_bank, c.blocks);
+        EXPECT_EQ(flnand.block_size, 131072u);
+        // A device without blocks holds no partition.
+        for (u32 id = 0; id < FIRMWARE_PARTS; ++id) {
+            EXPECT_EQ(flnand.nblk[id], 0u) << g_part_str[id];
+            EXPECT_EQ(flnand.sblk[id], 0u) << g_part_str[id];
+        }
+    }
+}
+
+TEST_F(NandIdent, StartsFromResetAndLeavesTheSdBitsClear) {
+    board.fio.controller().write(sim::Fio::FDMA_CTR, 4, 0x30000000);
+    attach(0xADF1801D, 1, 1024, 2048);
+    EXPECT_EQ(nand_init(), 0);
+    EXPECT_EQ(board.fio.commands[0x2], 1u);
+    EXPECT_EQ(board.fio.reg(sim::Fio::FDMA_CTR) & 0x30000000, 0u);
+    EXPECT_NE(board.fio.reg(sim::Fio::NAND_CTR) & 0x00800000, 0u);
+    // The timing registers are left for the controller set-up.
+    for (u32 w = 0; w < 6; ++w) EXPECT_EQ(board.fio.reg(sim::Fio::NAND_TIMING0 + 4 * w), 0u);
+}
+
+TEST_F(NandIdent, BankProbeCountsAnsweringDiesAndRestoresTheChipSelectPins) {
+    attach(0xECD35195, 4, 8192, 2048);
+    sim::GpioBank& bank1 = board.gpio.bank(1);
+    bank1.dir = 0x11;  // two software outputs, so that their data bits read back
+    bank1.data = 0x11;
+    bank1.afsel = 0x22;
+    bank1.mask = ~0x22u;
+    EXPECT_EQ(nand_probe_banks(0xECD35195, &k9k8g08), 4u);
+    EXPECT_EQ(nand_probe_banks(0xECD35195, &k9nbg08), 4u);
+    // Another ID word: die 0 already differs.
+    EXPECT_EQ(nand_probe_banks(0xECD35194, &k9k8g08), 0u);
+    // The stride is the record's die size: half the part's die addresses
+    // dies 0, 0, 1 and 1.
+    EXPECT_EQ(nand_probe_banks(0xECD35195, &k9k4g08), 4u);
+    EXPECT_EQ(bank1.data, 0x11u);
+    EXPECT_EQ(bank1.afsel, 0x22u);
+    EXPECT_EQ(bank1.mask, ~0x22u);
+    EXPECT_NE(board.fio.cs_enable() & sim::Fio::CS_ENABLE_MULTI_DIE, 0u);
+
+    // A part of two dies answers twice.
+    attach(0xECD35195, 2, 8192, 2048);
+    EXPECT_EQ(nand_probe_banks(0xECD35195, &k9k8g08), 2u);
+}
+
+TEST_F(NandIdent, BankProbeWithoutARecordTouchesNoRegister) {
+    attach(0xECD35195, 4, 8192, 2048);
+    u64 before = board.time.now_ns();
+    EXPECT_EQ(nand_probe_banks(0xECD35195, nullptr), 0u);
+    EXPECT_EQ(board.time.now_ns(), before);
+}
+
+// ---- timing words ------------------------------------------------------------------
+
+TEST_F(NandIdent, DefaultTimingsPackAtTenNanoseconds) {
+    const u32 want[6] = {0x02020302, 0x01010101, 0x02010902, 0x02010901, 0x02020601, 0x000a0401};
+    attach(0x45F10095, 1, 1024, 2048);  // unknown part: the default record
+    ASSERT_EQ(nand_init(), 0);
+    ASSERT_EQ(nand_db_id, DEFAULT_RECORD);
+    for (u32 w = 0; w < 6; ++w) EXPECT_EQ(flnand.timing[w], want[w]) << "word " << w;
+
+    // nand_set_timing writes the same words to the six registers.
+    flnand.timing[0] = 0;
+    EXPECT_EQ(nand_set_timing(), 0);
+    for (u32 w = 0; w < 6; ++w) {
+        EXPECT_EQ(flnand.timing[w], want[w]) << "word " << w;
+        EXPECT_EQ(board.fio.reg(sim::Fio::NAND_TIMING0 + 4 * w), want[w]) << "register " << w;
+    }
+}
+
+TEST_F(NandIdent, ListedRecordTimingsPackFromTheChosenRecord) {
+    // k9f1208 at 200 MHz (5 ns): slot t0 = 0 ns gives 1 cycle; the
+    // minus-one slots t10, t14, t15, t16, t21, t22 lose one cycle.
+    set_core_pll(0x18021000, 0, 1);
+    attach(0xEC76A5C0, 1, 4096, 512);
+    ASSERT_EQ(nand_init(), 0);
+    ASSERT_EQ(nand_db_id, 13);
+    // t: 0 0 0 20 | 10 10 10 10 | 25 15 100 20 | 30 15 100 10 | 35 50 60 0 | 25 30 50
+    const u32 want[6] = {0x01010104, 0x02020202, 0x05031304, 0x06031301, 0x060a0c01, 0x00050509};
+    for (u32 w = 0; w < 6; ++w) EXPECT_EQ(flnand.timing[w], want[w]) << "word " << w;
+    EXPECT_EQ(nand_set_timing(), 0);
+    for (u32 w = 0; w < 6; ++w) EXPECT_EQ(board.fio.reg(sim::Fio::NAND_TIMING0 + 4 * w), want[w]);
+}
