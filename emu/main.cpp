@@ -1,7 +1,7 @@
 // flprog-emu: run a program image on the emulated board, as the debugger
 // would on the real one.
 //
-//   flprog-emu [--budget N] [--flash FILE] [--nand SPEC] IMAGE.bin
+//   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin
 //
 // The console goes to stdout as it is sent, byte for byte; then where the run
 // stopped, the result block (as words, then decoded one row per partition),
@@ -9,7 +9,7 @@
 //
 // --flash FILE starts the NAND part from the contents in FILE when it exists
 // (erased otherwise) and writes the contents back there after the run, so
-// that a run can start from the flash that an earlier one left. --nand SPEC
+// that a run can start from the flash that an earlier one left. --nand CHIP
 // puts another part on the board: ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID
 // word in hex (maker first), then dies, blocks per die, pages per block and
 // the main and spare bytes per page.
@@ -39,11 +39,11 @@ constexpr size_t UNOWNED_SHOWN = 8;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: flprog-emu [--budget N] [--flash FILE] [--nand SPEC] IMAGE.bin\n"
+                 "usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin\n"
                  "  --budget N    stop after about N instructions (default %" PRIu64 ")\n"
                  "  --flash FILE  start the NAND part from FILE when it exists, and save\n"
                  "                its contents there after the run\n"
-                 "  --nand SPEC   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
+                 "  --nand CHIP   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
                  "                ecda1015:1:2048:64:2048:64)\n",
                  emu::DEFAULT_BUDGET);
 }
