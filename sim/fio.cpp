@@ -366,6 +366,11 @@ void Fio::command(uint32_t value) {
                       ", whose chip select is not enabled");
             break;
         }
+        if (chip_->take_transfer_error(static_cast<uint32_t>(block) * c.pages_per_block,
+                                       NandChip::ERASE)) {
+            schedule(STATUS, FDMA_STATUS_XFER_ERR);
+            break;
+        }
         chip_->erase(static_cast<uint32_t>(block));
         break;
     }

@@ -82,7 +82,8 @@
 // them arrive in a staggered order; a flag arrives when due even when the
 // driver has cleared it or started something else in between, as on the
 // hardware. Commands (reset, erase, read ID, read status) raise the done
-// flag after delay_ns[DONE].
+// flag after delay_ns[DONE]; an erase given a transfer error by the part's
+// fault hook also sets status bit 25 after delay_ns[STATUS].
 #pragma once
 
 #include <cstdint>

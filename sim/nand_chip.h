@@ -33,7 +33,9 @@
 //    ECC flip is one wrong bit of the stored code (the spare read shows it);
 //  - fail_transfer: the controller's transfer error (flash DMA status bit
 //    25) on a transfer of the given kinds covering that page; no data moves;
-//    fail_spare_read is the same for spare reads only;
+//    fail_spare_read is the same for spare reads only; with ERASE (not part
+//    of ALL_OPS) an erase of the page's block ends with bit 25 instead and
+//    leaves the block as it was;
 //  - marker_wont_stick: spare programs of that page leave its bad-block
 //    marker byte 0xff;
 //  - zero_id_reads: the next n READ ID commands read 0 (a part not ready);
@@ -83,13 +85,14 @@ class NandChip {
 public:
     static constexpr unsigned FOREVER = ~0u;
 
-    // Transfer kinds, for fail_transfer.
+    // Transfer kinds and the erase, for fail_transfer.
     enum Op : unsigned {
         MAIN_READ = 1u << 0,
         MAIN_PROGRAM = 1u << 1,
         SPARE_READ = 1u << 2,
         SPARE_PROGRAM = 1u << 3,
-        ALL_OPS = 0xf,
+        ALL_OPS = 0xf,  // the four transfers
+        ERASE = 1u << 4,
     };
 
     NandChip(Board& board, const NandChipConfig& config);

@@ -301,6 +301,27 @@ TEST_F(BbtTest, RewritingACopyOnAWornBlockProgramsItsPageOnce) {
     EXPECT_EQ(nand_isbad_bbt(top()), BLOCK_GOOD);
 }
 
+// Code 2 is in no scan's output; only a stored copy can carry it. Loaded,
+// it counts as worn, and a worn mark ORed onto it leaves factory bad (3).
+// A part without controller ECC, so that the poked table bytes read back as
+// they stand.
+TEST_F(BbtTest, LoadedCode2CountsWornAndAWornMarkMakesItFactoryBad) {
+    attach(LARGE);
+    nand_db_id = 42;  // mt29f1g08abada: main areas without controller ECC
+    ASSERT_EQ(nand_scan_bbt(), 0);
+    // Block 90: byte 22, bits 4-5; on the flash code 2 reads 01.
+    for (uint32_t b : {top(), top() - 1}) chip->poke_main(b, 0, 22, {0xdf});
+    nand_bbt_init();
+    ASSERT_EQ(nand_has_bbt(), 1);
+    EXPECT_EQ(nand_isbad_bbt(90), BLOCK_WORN);
+    EXPECT_EQ(nand_isbad_bbt(91), BLOCK_GOOD);
+
+    nand_update_bbt(90, 0, BBT_OPT_WORN);
+    EXPECT_EQ(nand_isbad_bbt(90), BLOCK_FACTORY_BAD);
+    expect_copy(top(), "Bbt0", 2, {{90, FACTORY}});
+    expect_copy(top() - 1, "1tbB", 2, {{90, FACTORY}});
+}
+
 struct WriteFault {
     const char* step;
     void (*inject)(sim::NandChip& chip, uint32_t block);

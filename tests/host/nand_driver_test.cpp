@@ -15,6 +15,7 @@
 
 #include "bld/armcache.h"
 #include "bld/cache.h"
+#include "bld/reg.h"
 #include "board_fixture.h"
 #include "engine/spare.h"
 #include "nand/bbt.h"
@@ -569,6 +570,8 @@ TEST_F(NandDriver, FailuresReturnMinusOneAndSkipTheStatusCommandOnTransferErrors
          [] { return nand_read_spare(54, 0, 1, g_spare); }, false},
         {"spare program transfer error", [&] { chip->fail_transfer(55, 0, NandChip::SPARE_PROGRAM, 1); },
          [] { return nand_prog_spare(55, 0, 1, g_spare); }, false},
+        {"erase transfer error", [&] { chip->fail_transfer(56, 0, NandChip::ERASE, 1); },
+         [] { return nand_erase_block(56); }, false},
     };
     std::memset(g_spare, 0xff, sizeof g_spare);
     for (const Case& c : cases) {
@@ -628,6 +631,7 @@ TEST_F(NandDriver, EccErrorIsRecheckedOverTheWholeTransfer) {
         int32_t result;
         uint64_t spare_reads;  // spare transfers of the re-check
         uint64_t statuses;     // status commands of the whole read
+        const Geometry* geo = &LARGE;
     };
     const Case cases[] = {
         {"one stored bit, sector 2 of page 1", [](NandChip& c) { c.flip_ecc_bit(B, 1, 2, 1, 4); }, 0, 4, 5},
@@ -649,10 +653,15 @@ TEST_F(NandDriver, EccErrorIsRecheckedOverTheWholeTransfer) {
              c.flip_ecc_bit(B, 1, 0, 0, 5);
              c.fail_spare_read(B, 1, 1);
          }, -1, 2, 1},  // the failed spare read ends without its status command
+        // 512-byte pages keep their one code at spare bytes 6 to 8.
+        {"512-byte pages: one stored bit of page 2", [](NandChip& c) { c.flip_ecc_bit(B, 2, 0, 2, 1); },
+         0, 4, 5, &SMALL},
+        {"512-byte pages: one data bit of page 2", [](NandChip& c) { c.flip_data_bit(B, 2, 100, 0); },
+         -1, 3, 3, &SMALL},
     };
     for (const Case& c : cases) {
-        configure(LARGE);
-        for (uint32_t p = 0; p < 4; ++p) store(B, p, pattern(B, p, 2048));
+        configure(*c.geo);
+        for (uint32_t p = 0; p < 4; ++p) store(B, p, pattern(B, p, c.geo->main_size));
         c.fault(*chip);
         const uint64_t transfers = board.fio.transfers;
         const uint64_t ecc_errors = board.fio.ecc_errors;
@@ -750,10 +759,13 @@ TEST_F(NandDriver, ResetSetsUpChipSelectsAndRegistersByDieCount) {
     for (const Case& c : cases) {
         sim::Board fresh;
         sim::set_current_board(&fresh);  // random mode on, as after the block reset
+        // The bank probe leaves the multi-die enable set, beside a bit of
+        // another user of the register.
+        reg_write32(Fio::CS_ENABLE, Fio::CS_ENABLE_MULTI_DIE | 1u);
         flnand.control = CONTROL | 0x0c;  // stale bank bits
         flnand.banks = c.banks;
         EXPECT_EQ(nand_reset(), 0);
-        EXPECT_EQ((fresh.fio.cs_enable() & Fio::CS_ENABLE_MULTI_DIE) != 0, c.cs_enable) << c.banks;
+        EXPECT_EQ(fresh.fio.cs_enable(), (c.cs_enable ? Fio::CS_ENABLE_MULTI_DIE : 0) | 1u) << c.banks;
         EXPECT_EQ(flnand.control, (CONTROL & ~0x0cu) | c.bank_bits) << c.banks;
         EXPECT_EQ(fresh.fio.reg(Fio::NAND_CTR), flnand.control) << c.banks;
         for (int i = 0; i < 3; ++i) {
