@@ -240,10 +240,13 @@ u32 rct_is_eth_enabled() { return (resident_call(SLOT_ETH_ENABLED) >> ETH_ENABLE
 u32 get_idsp_freq_hz() { return resident_call(SLOT_IDSP_FREQ); }
 u32 get_ddr_freq_hz() { return resident_call(SLOT_DDR_FREQ); }
 
+// The frequency comes first; the image then fills a scratch record that is
+// thrown away.
 u32 get_so_freq_hz() {
+    u32 hz = resident_call(SLOT_SO_FREQ);
     u32 scratch[SO_SCRATCH_WORDS];
     resident_call(SLOT_SO_SETUP, reinterpret_cast<u32>(scratch));
-    return resident_call(SLOT_SO_FREQ);
+    return hz;
 }
 
 u32 get_audio_freq_hz() { return resident_call(SLOT_AUDIO_FREQ); }

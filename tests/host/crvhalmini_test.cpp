@@ -141,6 +141,15 @@ TEST_F(CrvHalTest, SdDividerOn594MHzGivesDivider12And49_5MHz) {
     EXPECT_EQ(board.rct.sd_hz(), 49500000u);
 }
 
+TEST_F(CrvHalTest, DividerOf65536IsRefused) {
+    set_core_pll(0x7f000000, 0, 1);  // row 8 input 24 MHz x 128 = 3,072,000,000 Hz
+    set_reg(Rct::SD_DIV, 36);
+    EXPECT_EQ(crv_set_clock_frequency(CRV_DIV_SD, 46875), -1);  // divider exactly 0x10000
+    EXPECT_EQ(reg(Rct::SD_DIV), 36u);
+    EXPECT_EQ(crv_set_clock_frequency(CRV_DIV_SD, 46876), 0);
+    EXPECT_EQ(reg(Rct::SD_DIV), 65534u);
+}
+
 TEST_F(CrvHalTest, Ssi2UsesTheLow24BitsButReportsAndWritesTheWholeWord) {
     set_core_pll(0x18021000, 0, 1);  // APB 24 MHz x 25 x 2 / (4 x 3) = 100 MHz
     ASSERT_EQ(crv_mini_get_apb_clock_frequency(), 100000000u);

@@ -150,6 +150,9 @@ TEST_F(PllTest, StateRowReferenceServesTheSelectableInputs) {
     EXPECT_EQ(crv_get_reference_clock_frequency_for_pll(9), 27000000u);
     EXPECT_EQ(crv_get_pll_frequency(9), 216000000u);
     EXPECT_EQ(crv_get_clock_source(9), CRV_SOURCE_INPUT1);
+    set_reg(P9_SELECT, 2);
+    EXPECT_EQ(crv_get_reference_clock_frequency_for_pll(9), 27000000u);
+    EXPECT_EQ(crv_get_clock_source(9), CRV_SOURCE_INPUT2);
     set_reg(P9_SELECT, 3);
     EXPECT_EQ(crv_get_reference_clock_frequency_for_pll(9), 24000000u);
     EXPECT_EQ(crv_get_clock_source(9), CRV_SOURCE_OTHER);
@@ -300,6 +303,12 @@ TEST_F(PllTest, UnchangedVideoPllChoosesTheReferenceAndUpdatesTheHdmiDivider) {
     set_reg(HDMI_DIV, 3);
     EXPECT_EQ(crv_set_pll_frequency(1, 52800001), 0);
     EXPECT_EQ(writes(), (Writes{{P1_SELECT, 0}, {P1_OVERRIDE, 0}, {P1_ENABLE, 0}, {HDMI_DIV, 0}}));
+
+    // An override source is kept: only the HDMI divider is written.
+    set_reg(P1_OVERRIDE, 1);
+    board.rct.writes.clear();
+    EXPECT_EQ(crv_set_pll_frequency(1, 52800000), 0);
+    EXPECT_EQ(writes(), (Writes{{HDMI_DIV, 0}}));
 }
 
 TEST_F(PllTest, SearchFindsTheNearestEntry) {
@@ -324,12 +333,15 @@ TEST_F(PllTest, ProgrammingWritesTheUpdateSequenceInOrder) {
     // 876 MHz on PLL 0 from the entry for ratio 36 (864 MHz): fraction 0.25.
     const crv_pll_multiplier_entry table[] = {{36.0, setting(17, 1, 0, 1)}};
     use_table(table, 1);
+    // Control 2 and 3 are replaced whole; the post-scaler's high half is kept.
+    set_regs({{P0_CTRL2, 0x12345678}, {P0_CTRL3, 0xffffffff}, {P0_POST, 0xabcd0007}});
+    board.rct.writes.clear();
     EXPECT_EQ(crv_set_pll_frequency(0, 876000000), 0);
 
     const u32 c = 0x11101008;  // INTPROG 17, SDIV 1, programmed, fractional
     Writes expected = {
         {P0_CTRL3, 0x0016830a}, {P0_CTRL2, 0x3f770010},
-        {P0_FRAC, 0x40000000}, {P0_PRE, 1}, {P0_POST, 1},
+        {P0_FRAC, 0x40000000}, {P0_PRE, 1}, {P0_POST, 0xabcd0001},
         {P0_CTRL, c}, {P0_CTRL, c | 1}, {P0_CTRL, c},
         {P0_CTRL3, 0x0006830a}, {P0_CTRL2, 0x3f770000},
         {P0_CTRL, c}, {P0_CTRL, c | 0x10}, {P0_CTRL, c},
@@ -379,6 +391,42 @@ TEST_F(PllTest, ProgrammingTheCorePllReappliesItsDividers) {
     EXPECT_EQ(board.rct.sd_hz(), 48000000u);
     EXPECT_TRUE(board.rct.writes_to(CORE_CTRL).size() == 3u + 3 + 24) << "row 7 was never set";
     EXPECT_EQ(crv_pll_state_table[6].requested_hz, 430000000u);
+}
+
+TEST_F(PllTest, ProgrammingSetsFractionalModeFromTheStateRow) {
+    // PLL 9 has the fractional flag, PLL 3 not; neither has a fixed control 3.
+    struct Case {
+        u32 id;
+        u32 ctrl, ctrl2, ctrl3;
+        u32 fractional, final_ctrl2, final_ctrl3;
+    };
+    const Case cases[] = {
+        {9, 0x054, 0x124, 0x12c, PLL_CTRL_FRACTIONAL, 0x3f710000, 0x00069300},
+        {3, 0x0e4, 0x108, 0x10c, 0, 0x3f770000, 0x00068300},
+    };
+    const crv_pll_multiplier_entry table[] = {{8.0, setting(7, 0, 0, 1)}};
+    use_table(table, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        board.rct.reset();
+        EXPECT_EQ(crv_set_pll_frequency(c.id, 200000000), 0);
+        EXPECT_EQ(reg(c.ctrl) & PLL_CTRL_FRACTIONAL, c.fractional);
+        EXPECT_EQ(reg(c.ctrl2), c.final_ctrl2);
+        EXPECT_EQ(reg(c.ctrl3), c.final_ctrl3);
+    }
+}
+
+TEST_F(PllTest, OnlyTheCorePllIdsReapplyTheDividers) {
+    const crv_pll_multiplier_entry table[] = {{18.0, setting(8, 1, 0, 1)}};
+    use_table(table, 1);
+    const std::pair<u32, u32> cases[] = {{6, 9}, {7, 9}, {8, 9}, {10, 9}, {0, 1}, {9, 1}};
+    for (const auto& [id, sd_div] : cases) {
+        board.rct.reset();
+        ASSERT_EQ(crv_mini_set_sd_clock_frequency(48000000), 0u);
+        set_reg(Rct::SD_DIV, 1);
+        EXPECT_EQ(crv_set_pll_frequency(id, 430000000), 0) << id;
+        EXPECT_EQ(reg(Rct::SD_DIV), sd_div) << id;
+    }
 }
 
 TEST_F(PllTest, LockTimeOutAfter65535ReadsKeepsTheNewRegisters) {

@@ -6,7 +6,6 @@
 #include "bld/timer.h"
 #include "bld/uart.h"
 #include "board_fixture.h"
-#include "hal/rct.h"
 
 namespace {
 
@@ -29,13 +28,15 @@ protected:
         };
     }
 
-    // Makes the waiting byte vanish at the second line status read, between
-    // the driver's "a byte waits" and its read.
-    void drop_byte_after_first_status() {
-        board.uart.on_status_read = [this, reads = 0]() mutable {
-            if (++reads == 2) board.uart.rx.clear();
+    // Makes the waiting bytes vanish at line status read number `read`,
+    // counting only the reads made once the console shows `sent`: the second
+    // such read falls between the driver's "a byte waits" and its read.
+    void drop_bytes_at_status_read(int read, std::string sent = "") {
+        board.uart.on_status_read = [this, read, sent, reads = 0]() mutable {
+            if (board.uart.tx == sent && ++reads == read) board.uart.rx.clear();
         };
     }
+    void drop_byte_after_first_status() { drop_bytes_at_status_read(2); }
 };
 
 // ---- output ----------------------------------------------------------------
@@ -109,9 +110,10 @@ TEST(UartDivisor, RoundsHalfUp) {
 
 TEST_F(UartTest, InitProgramsDivisorThenEightNoneOne) {
     uart_init();
+    EXPECT_EQ(board.rct.uart_hz(), 24000000u);  // set by uart_init, not the board's reset value
     std::vector<std::pair<u32, u32>> writes;
     for (const auto& w : board.uart.writes) writes.push_back({w.off, w.value});
-    const u32 divisor = uart_divisor(get_uart_freq_hz()) & 0xff;
+    const u32 divisor = 13;
     const std::vector<std::pair<u32, u32>> expected = {
         {Uart::LCR, 0x80}, {Uart::DATA, divisor}, {Uart::DLH, 0}, {Uart::LCR, 0x03}};
     EXPECT_EQ(writes, expected);
@@ -277,6 +279,15 @@ TEST_F(UartTest, GetcmdVanishedByteEndsWithNewlineAndMinusOne) {
     EXPECT_EQ(uart_getcmd(buf, 8, 0), -1);
     EXPECT_EQ(buf[0], '\0');
     EXPECT_EQ(board.uart.tx, "\n");
+
+    // Mid-line: the NUL goes behind what was stored.
+    board.uart.tx.clear();
+    board.uart.inject("ab");
+    drop_bytes_at_status_read(2, "a");  // behind the echo of "a"
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(uart_getcmd(buf, 8, 0), -1);
+    EXPECT_EQ(std::string(buf, 2), std::string("a\0", 2));
+    EXPECT_EQ(board.uart.tx, "a\n");
 }
 
 // ---- silent line reader ----------------------------------------------------
@@ -307,11 +318,46 @@ TEST_F(UartTest, GetstrFailuresAndTimeOutsSendNothing) {
     EXPECT_EQ(uart_getstr(buf, 8, 0), -1);
     EXPECT_EQ(buf[0], '\0');
 
+    board.uart.inject("ab");
+    drop_bytes_at_status_read(4);
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(uart_getstr(buf, 8, 0), -1);
+    EXPECT_EQ(std::string(buf, 2), std::string("a\0", 2));
+
     board.uart.inject("\r\rk");
     tick_while_polling(1);
     EXPECT_EQ(uart_getstr(buf, 8, 1), 1);
     EXPECT_STREQ(buf, "k");
     EXPECT_EQ(board.uart.tx, "");
+}
+
+// Each reader starts its own time limit: ticks counted before the call do
+// not count against it, and the count is reset even when there is no room.
+TEST_F(UartTest, ReadersResetTimer1sCountBeforeAnythingElse) {
+    const struct {
+        const char* name;
+        int (*read)(char*, int, int);
+        int no_room;
+    } readers[] = {
+        {"uart_getblock",
+         [](char* b, int l, int t) { return uart_getblock(reinterpret_cast<u8*>(b), l, t); }, 0},
+        {"uart_getcmd", uart_getcmd, 1},
+        {"uart_getstr", uart_getstr, 1},
+    };
+    tick_while_polling(1);
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.name);
+        char buf[4];
+        board.uart.rx.clear();
+        for (int i = 0; i < 50; ++i) timer1_handler();  // 5 s gone already
+        board.uart.inject("xyz");
+        EXPECT_EQ(r.read(buf, 4, 1), 3);
+        EXPECT_EQ(std::string(buf, 3), "xyz");
+
+        for (int i = 0; i < 50; ++i) timer1_handler();
+        EXPECT_EQ(r.read(buf, r.no_room, 1), 0);
+        EXPECT_EQ(timer_get_count(1), 0u);
+    }
 }
 
 // ---- escape wait -----------------------------------------------------------
@@ -342,6 +388,7 @@ TEST_F(UartTest, WaitEscapeTimesOutAfterTheMillisecondTicksWithTimer2Running) {
         if ((board.timers.control & 0xf0) == 0x50) ++polls_while_running;
         timer2_handler();
     };
+    for (int i = 0; i < 100; ++i) timer2_handler();  // an earlier wait's ticks
     EXPECT_EQ(uart_wait_escape(5), 0);
     EXPECT_EQ(timer_get_count(2), 5u);  // returns as the count reaches the limit
     EXPECT_EQ(polls_while_running, 5u);

@@ -11,7 +11,23 @@ using sim::Vic;
 
 constexpr u32 PSR_MODE_SVC = 0x13;
 
-class VicTest : public BoardTest {};
+class VicTest : public BoardTest {
+protected:
+    // Every register write to either controller, in order, from here on.
+    struct Write {
+        u32 addr, value;
+        bool operator==(const Write& o) const { return addr == o.addr && value == o.value; }
+    };
+    std::vector<Write> writes;
+    void trace_writes() {
+        board.on_access = [this](const sim::Access& a) {
+            bool vic = (a.addr & ~0xfffu) == VIC0 || (a.addr & ~0xfffu) == VIC1;
+            if (a.write && vic) writes.push_back({a.addr, a.value});
+        };
+    }
+    static constexpr u32 VIC0 = 0x60003000;
+    static constexpr u32 VIC1 = 0x60010000;
+};
 
 class TimerTest : public BoardTest {
 protected:
@@ -52,6 +68,19 @@ TEST_F(VicTest, InitClearsBothControllersAndLeavesOnlyFiqMasked) {
     EXPECT_EQ(board.cpu.cpsr, PSR_F | PSR_MODE_SVC);
 }
 
+TEST_F(VicTest, InitWritesTriggersOfBothThenLinesOfBoth) {
+    trace_writes();
+    vic_init();
+    const std::vector<Write> want = {
+        {VIC0 + 0x24, 0},          {VIC0 + 0x28, 0},          {VIC0 + 0x2c, 0},
+        {VIC1 + 0x24, 0},          {VIC1 + 0x28, 0},          {VIC1 + 0x2c, 0},
+        {VIC0 + 0x0c, 0},          {VIC0 + 0x10, 0},          {VIC0 + 0x14, 0xffffffff},
+        {VIC0 + 0x38, 0xffffffff}, {VIC1 + 0x0c, 0},          {VIC1 + 0x10, 0},
+        {VIC1 + 0x14, 0xffffffff}, {VIC1 + 0x38, 0xffffffff},
+    };
+    EXPECT_EQ(writes, want);
+}
+
 // ---- trigger kinds ---------------------------------------------------------
 
 TEST_F(VicTest, SetTypeChangesOnlyTheLinesBitsAsTheKindSays) {
@@ -88,11 +117,11 @@ TEST_F(VicTest, SetTypeWithUnknownKindRewritesTheValuesRead) {
     board.vic0.sense = 0x11;
     board.vic0.both_edges = 0x22;
     board.vic0.event = 0x33;
+    trace_writes();
     vic_set_type(5, 7);
-    EXPECT_EQ(board.vic0.sense, 0x11u);
-    EXPECT_EQ(board.vic0.both_edges, 0x22u);
-    EXPECT_EQ(board.vic0.event, 0x33u);
-    EXPECT_EQ(board.vic0.writes, 3u);
+    // Sense, then both edges, then event, as read.
+    EXPECT_EQ(writes, (std::vector<Write>{{VIC0 + 0x24, 0x11}, {VIC0 + 0x28, 0x22},
+                                          {VIC0 + 0x2c, 0x33}}));
 }
 
 // ---- enable, disable, acknowledge ------------------------------------------
