@@ -44,6 +44,25 @@ uint32_t le32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// The system control instructions the trace decodes (ARM state).
+constexpr uint32_t COND_ALWAYS = 0xe;
+constexpr uint32_t CP_TRANSFER_MASK = 0x0f000f10;  // MRC/MCR to coprocessor 15
+constexpr uint32_t CP15_TRANSFER = 0x0e000f10;
+constexpr uint32_t CP_LOAD_BIT = 1u << 20;         // MRC
+constexpr uint32_t MSR_REG_MASK = 0x0ff0fff0;      // msr cpsr_<fields>, rm
+constexpr uint32_t MSR_CPSR_REG = 0x0120f000;
+constexpr uint32_t MSR_IMM_MASK = 0x0ff0f000;      // msr cpsr_<fields>, #imm
+constexpr uint32_t MSR_CPSR_IMM = 0x0320f000;
+
+uint32_t bits(uint32_t word, unsigned low, unsigned count) {
+    return (word >> low) & ((1u << count) - 1);
+}
+
+uint32_t rotate_right(uint32_t v, unsigned n) {
+    n %= 32;
+    return n ? v >> n | v << (32 - n) : v;
+}
+
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) {
         throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(err));
@@ -64,6 +83,51 @@ struct Hooks {
             a.budget_spent_ = true;
             uc_emu_stop(uc);
         }
+    }
+
+    // Runs before each instruction of the traced range executes, so a
+    // register read here is the instruction's operand.
+    static void system_op(uc_engine* uc, uint64_t address, uint32_t size, void* self) {
+        Agent& a = *static_cast<Agent*>(self);
+        if (size != 4) return;  // Thumb state
+        uint32_t pc = static_cast<uint32_t>(address);
+        uint32_t insn = a.peek32(pc);
+        if (bits(insn, 28, 4) != COND_ALWAYS) return;
+        SystemOp op;
+        op.pc = pc;
+        if ((insn & CP_TRANSFER_MASK) == CP15_TRANSFER) {
+            op.kind = insn & CP_LOAD_BIT ? SystemOp::Kind::Mrc : SystemOp::Kind::Mcr;
+            op.opc1 = bits(insn, 21, 3);
+            op.crn = bits(insn, 16, 4);
+            op.rd = bits(insn, 12, 4);
+            op.opc2 = bits(insn, 5, 3);
+            op.crm = bits(insn, 0, 4);
+            if (op.kind == SystemOp::Kind::Mcr) {
+                op.value = op.rd == 15 ? pc + 8 : a.reg(op.rd);
+            } else {
+                uc_arm_cp_reg reg{};
+                reg.cp = 15;
+                reg.crn = op.crn;
+                reg.crm = op.crm;
+                reg.opc1 = op.opc1;
+                reg.opc2 = op.opc2;
+                if (uc_reg_read(uc, UC_ARM_REG_CP_REG, &reg) == UC_ERR_OK) {
+                    op.value = static_cast<uint32_t>(reg.val);
+                }
+            }
+        } else if ((insn & MSR_REG_MASK) == MSR_CPSR_REG) {
+            op.kind = SystemOp::Kind::MsrCpsr;
+            op.fields = bits(insn, 16, 4);
+            op.value = a.reg(bits(insn, 0, 4));
+        } else if ((insn & MSR_IMM_MASK) == MSR_CPSR_IMM && bits(insn, 16, 4) != 0) {
+            // (With no fields the encoding is a hint, not a write.)
+            op.kind = SystemOp::Kind::MsrCpsr;
+            op.fields = bits(insn, 16, 4);
+            op.value = rotate_right(bits(insn, 0, 8), 2 * bits(insn, 8, 4));
+        } else {
+            return;
+        }
+        a.system_ops_.push_back(op);
     }
 
     static void interrupt(uc_engine* uc, uint32_t intno, void* self) {
@@ -198,6 +262,20 @@ std::string describe(const Stop& s) {
     return "?";
 }
 
+std::string describe(const SystemOp& op) {
+    std::string at = " at " + hex(op.pc);
+    if (op.kind == SystemOp::Kind::MsrCpsr) {
+        char fields[8];
+        std::snprintf(fields, sizeof fields, "0x%x", op.fields);
+        return std::string("msr cpsr (fields ") + fields + ") <- " + hex(op.value) + at;
+    }
+    bool write = op.kind == SystemOp::Kind::Mcr;
+    return std::string(write ? "mcr" : "mrc") + " p15, " + std::to_string(op.opc1) + ", r" +
+           std::to_string(op.rd) + ", c" + std::to_string(op.crn) + ", c" +
+           std::to_string(op.crm) + ", " + std::to_string(op.opc2) + (write ? " <- " : " -> ") +
+           hex(op.value) + at;
+}
+
 Agent::Agent(Options options) : options_(std::move(options)) {
     dram_ = sim::allocate_dram();
     if (!dram_) throw std::runtime_error("emulator: cannot allocate the DRAM window");
@@ -255,6 +333,19 @@ void Agent::open_engine() {
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::interrupt), this, 1,
                       0),
           "add the interrupt hook");
+    const AddressRange& traced = options_.trace_cp15_range;
+    if (!traced.empty()) {
+        // The instruction words are read from DRAM at the same addresses:
+        // the program maps DRAM identity.
+        if (traced.begin < sim::DRAM_BASE || traced.end - sim::DRAM_BASE > sim::DRAM_SIZE) {
+            throw std::invalid_argument("emulator: the traced range " + hex(traced.begin) + "-" +
+                                        hex(traced.end) + " is not inside DRAM");
+        }
+        // The emulator's range is inclusive, and checked as it translates.
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::system_op), this,
+                          traced.begin, traced.end - 1),
+              "add the coprocessor 15 trace hook");
+    }
 }
 
 void Agent::load_file(const std::string& path) {

@@ -96,12 +96,51 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Addresses begin <= a < end; empty when end <= begin.
+struct AddressRange {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    bool empty() const { return end <= begin; }
+};
+
+// A system control instruction executed inside the traced range: a
+// coprocessor 15 transfer, or a write to the current status register (which
+// shows the order of the mode changes between the transfers).
+struct SystemOp {
+    enum class Kind { Mrc, Mcr, MsrCpsr };
+    Kind kind = Kind::Mrc;
+    uint32_t pc = 0;
+    // MRC and MCR: the coprocessor register and the ARM register.
+    uint32_t opc1 = 0, crn = 0, crm = 0, opc2 = 0;
+    uint32_t rd = 0;
+    // MCR: Rd before the instruction, the value written. MRC: what the
+    // coprocessor register held before the instruction, the value it reads
+    // (0 for a register the emulator cannot read back). MSR: the operand.
+    uint32_t value = 0;
+    // MSR: the field mask, bits 19-16 of the instruction (c = 1, x, s, f = 8).
+    uint32_t fields = 0;
+
+    bool operator==(const SystemOp& o) const {
+        return kind == o.kind && pc == o.pc && opc1 == o.opc1 && crn == o.crn &&
+               crm == o.crm && opc2 == o.opc2 && rd == o.rd && value == o.value &&
+               fields == o.fields;
+    }
+};
+
+// "mcr p15, 0, r0, c1, c0, 0 <- 0x00051078 at 0xc800006c",
+// "msr cpsr (fields 0xf) <- 0x000001d7 at 0xc80000b8"
+std::string describe(const SystemOp& op);
+
 struct Options {
     uint64_t budget = DEFAULT_BUDGET;  // instructions
     uint8_t dram_fill = 0;             // every DRAM byte before the load
     std::function<void(uint8_t)> console;  // each byte the UART sends, as it goes
     // The NAND part on the board's flash bus, erased until load_flash.
     sim::NandChipConfig nand = sim::NandChipConfig::board_default();
+    // Record every MRC/MCR p15 and every MSR to the status register executed
+    // at these addresses (in ARM state, condition "always"), in order; see
+    // Agent::system_ops. Empty: nothing is hooked, runs cost nothing extra.
+    AddressRange trace_cp15_range;
 };
 
 class Agent {
@@ -134,6 +173,8 @@ public:
     uint32_t pc() const;
     uint32_t cpsr() const;
     uint32_t reg(unsigned n) const;  // r0-r15 of the current mode
+    // What Options::trace_cp15_range recorded, in execution order.
+    const std::vector<SystemOp>& system_ops() const { return system_ops_; }
 
     // The word at image offset 0x40 and the 22 words there (throws LoadError
     // when the address does not leave the whole block inside DRAM).
@@ -166,6 +207,7 @@ private:
     uint32_t block_ = 0;  // start of the block running now
     uint64_t executed_ = 0;
     bool budget_spent_ = false;
+    std::vector<SystemOp> system_ops_;
     Stop stop_;
 };
 
