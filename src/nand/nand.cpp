@@ -18,36 +18,11 @@
 #include "nand/bbt.h"
 #include "nand/ecc.h"
 #include "nand/flnand.h"
+#include "nand/fio_regs.h"
 
 namespace {
 
-// ---- registers -------------------------------------------------------------
-
-constexpr u32 FIO_BASE = 0x60001000;
-constexpr u32 FIO_CTR = 0x000;      // flash I/O control
-constexpr u32 FIO_DMACTR = 0x080;   // flash DMA control
-constexpr u32 FIO_DMAADR = 0x084;   // flash DMA address (flash byte address)
-constexpr u32 FIO_DMASTA = 0x08c;   // flash DMA status
-constexpr u32 NAND_CTR = 0x120;     // NAND control
-constexpr u32 NAND_CMD = 0x124;     // NAND command
-constexpr u32 NAND_TIM0 = 0x128;    // NAND timing 0; timing i at NAND_TIM0 + 4 i
-constexpr u32 NAND_STA = 0x140;     // NAND status
-constexpr u32 NAND_INT = 0x150;     // NAND done flag
-
-constexpr u32 DMA_BASE = 0x60012000;
-constexpr u32 DMA_CHAN0_CTR = 0x300;
-constexpr u32 DMA_CHAN0_SRC = 0x304;
-constexpr u32 DMA_CHAN0_DST = 0x308;
-constexpr u32 DMA_CHAN0_STA = 0x30c;
-constexpr u32 DMA_CHAN0_DA = 0x380;  // descriptor address
-constexpr u32 DMA_INT = 0x3f0;       // interrupt status
-
-// The flash data port that the DMA engine reads and writes.
-constexpr u32 FIO_DATA_PORT = 0x60000000;
-
-constexpr u32 FIO_CS_BASE = 0x6000b000;
-constexpr u32 FIO_CS_ENABLE = 0x04c;
-constexpr u32 CS_ENABLE_MULTI_DIE = 1u << 2;
+// ---- register access -------------------------------------------------------
 
 u32 fio(u32 off) { return reg_read32(FIO_BASE + off); }
 void fio_write(u32 off, u32 v) { reg_write32(FIO_BASE + off, v); }
@@ -87,12 +62,10 @@ constexpr u32 NAND_CTR_BANKS_2 = 0x04;
 constexpr u32 NAND_CTR_BANKS_3_4 = 0x08;
 
 // NAND commands; erase is OR'd with the block's byte address.
-constexpr u32 NAND_CMD_RESET = 0x2;
 constexpr u32 NAND_CMD_ERASE = 0x9;
 constexpr u32 NAND_CMD_READ_STATUS = 0xc;
 
 constexpr u32 NAND_STA_FAIL = 1u << 0;
-constexpr u32 NAND_INT_DONE = 1u << 0;
 
 // DMA channel 0: direct-mode controls (OR'd with the byte count), the
 // descriptor-mode start, the busy bit; the interrupt-status bit of channel 0.
@@ -102,12 +75,8 @@ constexpr u32 DMA_CHAN0_CTR_DESCRIPTOR = 0xc0000000;
 constexpr u32 DMA_CHAN0_CTR_BUSY = 1u << 31;
 constexpr u32 DMA_INT_CHAN0 = 1u << 0;
 
-// GPIO pins: the write-protect line (low blocks writes) and the chip
-// selects of dies 1 to 3.
+// GPIO pin of the write-protect line (low blocks writes).
 constexpr u32 PIN_WRITE_PROTECT = 39;
-constexpr u32 PIN_CS_DIE1 = 47;
-constexpr u32 PIN_CS_DIE2 = 52;
-constexpr u32 PIN_CS_DIE3 = 53;
 
 // ---- DMA descriptor --------------------------------------------------------
 //

@@ -5,6 +5,7 @@
 #include "bld/reg.h"
 #include "bld/vic.h"
 #include "hal/rct.h"
+#include "nand/fio_regs.h"
 #include "nand/flnand.h"
 #include "nand/nand_dev.h"
 
@@ -13,15 +14,7 @@ u32 flag_flnand_init;
 
 namespace {
 
-// ---- registers ---------------------------------------------------------------
-
-constexpr u32 FIO_BASE = 0x60001000;
-constexpr u32 FIO_DMACTR = FIO_BASE + 0x080;  // flash DMA control
-constexpr u32 NAND_CTR = FIO_BASE + 0x120;    // NAND control
-constexpr u32 NAND_CMD = FIO_BASE + 0x124;    // NAND command
-constexpr u32 NAND_TIM0 = FIO_BASE + 0x128;   // timing 0; timing k at + 4k
-constexpr u32 NAND_ID = FIO_BASE + 0x144;     // ID bytes, maker in bits 31-24
-constexpr u32 NAND_DONE = FIO_BASE + 0x150;   // bit 0: command completed
+// ---- register values of identification ------------------------------------
 
 // Flash DMA control bits the SD/MMC driver sets and the NAND start-up clears.
 constexpr u32 FIO_DMACTR_SD_BITS = (1u << 28) | (1u << 29);
@@ -33,22 +26,11 @@ constexpr u32 NAND_CTR_PROBE_CLEAR = 0xf000000c;
 constexpr u32 NAND_CTR_PROBE_BITS = 0x00800008;
 constexpr u32 NAND_CTR_ADDR_HI_SHIFT = 28;
 
-constexpr u32 NAND_CMD_RESET = 0x2;
-constexpr u32 NAND_CMD_READ_ID = 0xa;
-constexpr u32 NAND_DONE_FLAG = 1u << 0;
-
-constexpr u32 CHIP_SELECT_BASE = 0x6000b000;
-constexpr u32 CHIP_SELECT_ENABLE = CHIP_SELECT_BASE + 0x04c;
-constexpr u32 CHIP_SELECT_MULTI_DIE = 1u << 2;
-
 // GPIO bank 1 (pins 32-63), which holds the chip selects of dies 1 to 3.
 constexpr u32 GPIO1_BASE = 0x7000a000;
 constexpr u32 GPIO1_DATA = GPIO1_BASE + 0x00;
 constexpr u32 GPIO1_AFSEL = GPIO1_BASE + 0x18;
 constexpr u32 GPIO1_MASK = GPIO1_BASE + 0x28;
-constexpr u32 PIN_CS_DIE1 = 47;
-constexpr u32 PIN_CS_DIE2 = 52;
-constexpr u32 PIN_CS_DIE3 = 53;
 
 // The flash I/O block's interrupt line, set to level-high trigger (never
 // enabled here).
@@ -102,9 +84,9 @@ const nand_chip_record default_record = {
 // ---- helpers ----------------------------------------------------------------
 
 void wait_done_and_clear() {
-    while ((reg_read32(NAND_DONE) & NAND_DONE_FLAG) == 0) {
+    while ((reg_read32(FIO_BASE + NAND_INT) & NAND_INT_DONE) == 0) {
     }
-    reg_write32(NAND_DONE, 0);
+    reg_write32(FIO_BASE + NAND_INT, 0);
 }
 
 u32 record_id_word(const nand_chip_record& r) {
@@ -152,9 +134,9 @@ void pack_timings(const u32* ns, u32* words) {
 u32 read_chip_id() {
     u32 id = 0;
     for (u32 n = 0; n < ID_READS && id == 0; ++n) {
-        reg_write32(NAND_CMD, NAND_CMD_READ_ID);
+        reg_write32(FIO_BASE + NAND_CMD, NAND_CMD_READ_ID);
         wait_done_and_clear();
-        id = reg_read32(NAND_ID);
+        id = reg_read32(FIO_BASE + NAND_ID);
     }
     return id;
 }
@@ -168,7 +150,7 @@ u32 nand_probe_banks(u32 id_word, const nand_chip_record* rec) {
     u32 saved_afsel = reg_read32(GPIO1_AFSEL);
     u32 saved_mask = reg_read32(GPIO1_MASK);
 
-    reg_set_bits32(CHIP_SELECT_ENABLE, CHIP_SELECT_MULTI_DIE);
+    reg_set_bits32(FIO_CS_BASE + FIO_CS_ENABLE, CS_ENABLE_MULTI_DIE);
     gpio_config_hw(PIN_CS_DIE1);
     gpio_config_hw(PIN_CS_DIE2);
     gpio_config_hw(PIN_CS_DIE3);
@@ -181,10 +163,10 @@ u32 nand_probe_banks(u32 id_word, const nand_chip_record* rec) {
     while (dies < NAND_MAX_BANKS) {
         u64 addr = dies * die_size;
         u32 addr_hi = static_cast<u32>(addr >> 32) & 0xf;
-        reg_write32(NAND_CTR, probe_control | addr_hi << NAND_CTR_ADDR_HI_SHIFT);
-        reg_write32(NAND_CMD, static_cast<u32>(addr) | NAND_CMD_READ_ID);
+        reg_write32(FIO_BASE + NAND_CTR, probe_control | addr_hi << NAND_CTR_ADDR_HI_SHIFT);
+        reg_write32(FIO_BASE + NAND_CMD, static_cast<u32>(addr) | NAND_CMD_READ_ID);
         wait_done_and_clear();
-        if (reg_read32(NAND_ID) != id_word) break;
+        if (reg_read32(FIO_BASE + NAND_ID) != id_word) break;
         ++dies;
     }
 
@@ -196,10 +178,10 @@ u32 nand_probe_banks(u32 id_word, const nand_chip_record* rec) {
 
 s32 nand_init() {
     vic_set_type(FIO_IRQ_LINE, VIC_TRIG_HIGH_LEVEL);
-    reg_clr_bits32(FIO_DMACTR, FIO_DMACTR_SD_BITS);
-    reg_set_bits32(NAND_CTR, NAND_CTR_BIT23);
+    reg_clr_bits32(FIO_BASE + FIO_DMACTR, FIO_DMACTR_SD_BITS);
+    reg_set_bits32(FIO_BASE + NAND_CTR, NAND_CTR_BIT23);
 
-    reg_write32(NAND_CMD, NAND_CMD_RESET);
+    reg_write32(FIO_BASE + NAND_CMD, NAND_CMD_RESET);
     wait_done_and_clear();
     u32 id = read_chip_id();
 
@@ -247,7 +229,7 @@ s32 nand_set_timing() {
     const u32* ns = nand_db_id < 0 ? default_record.timing_ns : G_nand_db[nand_db_id]->timing_ns;
     pack_timings(ns, flnand.timing);
     for (u32 w = 0; w < NAND_TIMING_WORDS; ++w) {
-        reg_write32(NAND_TIM0 + 4 * w, flnand.timing[w]);
+        reg_write32(FIO_BASE + NAND_TIM0 + 4 * w, flnand.timing[w]);
     }
     return 0;
 }
