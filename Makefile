@@ -42,8 +42,16 @@ host: board
 	cmake -S . -B $(HOST) -DBOARD_DIR=$(CURDIR)/$(BOARD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(HOST) -j $(JOBS)
 
+# The run's outcome is shown either way; failed partitions (exit 2) do not fail
+# the target, an exception, the budget or a violation (and bad input) do.
 run: host
-	$(HOST)/emu/flprog-emu $(BOARD)/flprog.bin
+	@echo "$(HOST)/emu/flprog-emu $(BOARD)/flprog.bin"; \
+	st=0; $(HOST)/emu/flprog-emu $(BOARD)/flprog.bin || st=$$?; \
+	case $$st in \
+	  0) ;; \
+	  2) echo "make run: failed partitions (exit 2) do not fail make run" ;; \
+	  *) echo "make run: flprog-emu exit $$st"; exit 1 ;; \
+	esac
 
 test: host
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)

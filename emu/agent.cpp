@@ -1,10 +1,14 @@
 #include "emu/agent.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -67,6 +71,33 @@ void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) {
         throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(err));
     }
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file a flash path names: a symbolic link is followed, so that a save
+// replaces the file it points to rather than the link.
+std::string flash_target(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string target = real;
+    std::free(real);
+    return target;
+}
+
+// Creates an empty temporary file beside `target` and returns its name and
+// descriptor; fd < 0 and errno set when none can be created there.
+std::string temp_beside(const std::string& target, int& fd) {
+    std::string name = target + ".XXXXXX";
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    fd = mkstemp(buf.data());
+    return buf.data();
 }
 
 }  // namespace
@@ -349,6 +380,7 @@ void Agent::open_engine() {
 }
 
 void Agent::load_file(const std::string& path) {
+    if (is_directory(path)) throw LoadError(path + ": is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw LoadError(path + ": cannot open: " + std::strerror(errno));
     in.seekg(0, std::ios::end);
@@ -387,6 +419,23 @@ void Agent::load(const std::vector<uint8_t>& image) {
                         hex(LOAD_ADDRESS_OFFSET) + " is " + hex(load_word) + ", not " +
                         hex(LOAD_ADDRESS));
     }
+    // The zero-initialised data begins on the first boundary behind the
+    // image, so the image reaches past the boundary before it: a shorter one
+    // was cut off, and would run with its data and code reading zero.
+    uint32_t bss = le32(&image[BSS_START_OFFSET]);
+    if (bss % BSS_ALIGN != 0 || bss < LOAD_ADDRESS + BSS_ALIGN || bss >= DRAM_END) {
+        throw LoadError("not a program image: the zero-initialised data word at " +
+                        hex(BSS_START_OFFSET) + " is " + hex(bss) + ", not a " +
+                        std::to_string(BSS_ALIGN / 1024) + " KB boundary in DRAM behind " +
+                        hex(LOAD_ADDRESS));
+    }
+    uint32_t shortest = bss - BSS_ALIGN - LOAD_ADDRESS + 1;
+    if (image.size() < shortest) {
+        throw LoadError(std::to_string(image.size()) + " bytes, truncated: the head puts the " +
+                        "zero-initialised data at " + hex(bss) + ", so the image should be " +
+                        std::to_string(shortest) + " to " + std::to_string(bss - LOAD_ADDRESS) +
+                        " bytes long");
+    }
     if (options_.dram_fill != 0 || loaded_) {
         std::memset(dram_, options_.dram_fill, sim::DRAM_SIZE);
     }
@@ -401,9 +450,49 @@ void Agent::load_flash(const std::string& path) {
     if (!board_.fio.chip()->load(path, &error)) throw LoadError(error);
 }
 
+void Agent::check_flash_path(const std::string& path) {
+    if (is_directory(path)) throw LoadError(path + ": is a directory");
+    int fd;
+    std::string probe = temp_beside(flash_target(path), fd);
+    if (fd < 0) throw LoadError(path + ": cannot create: " + std::strerror(errno));
+    close(fd);
+    unlink(probe.c_str());
+}
+
 void Agent::save_flash(const std::string& path) const {
+    if (is_directory(path)) throw std::runtime_error(path + ": is a directory");
+    std::string target = flash_target(path);
+    int fd;
+    std::string temp = temp_beside(target, fd);
+    if (fd < 0) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
+    close(fd);
+    auto fail = [&](const std::string& why) {
+        unlink(temp.c_str());
+        throw std::runtime_error(path + ": cannot save the flash: " + why);
+    };
     std::string error;
-    if (!board_.fio.chip()->save(path, &error)) throw std::runtime_error(error);
+    if (!board_.fio.chip()->save(temp, &error)) fail(error);
+
+    // The mode an existing file had, else what a new file gets; then on the
+    // disk before it takes the name.
+    struct stat st;
+    mode_t mode;
+    if (stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fd = open(temp.c_str(), O_RDONLY);
+    if (fd < 0) fail(temp + ": " + std::strerror(errno));
+    bool synced = fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    int saved_errno = errno;
+    close(fd);
+    if (!synced) fail(temp + ": " + std::strerror(saved_errno));
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        fail("rename from " + temp + ": " + std::strerror(errno));
+    }
 }
 
 void Agent::check_dram_range(uint32_t addr, uint32_t size) const {

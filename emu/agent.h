@@ -45,15 +45,20 @@ constexpr uint32_t COMMAND_ADDRESS_OFFSET = 0x050; // word: address of the comma
 constexpr uint32_t DONE_OFFSET = 0x17c;            // BKPT reached when main returns
 constexpr uint32_t STUBS_OFFSET = 0x180;           // seven BKPT stubs
 constexpr uint32_t LOAD_ADDRESS_OFFSET = 0x19c;    // word: the load address
+constexpr uint32_t BSS_START_OFFSET = 0x1a0;       // word: start of the zero-initialised data
+// The zero-initialised data begins on the first boundary of this size behind
+// the loaded image, so its start tells how long the image is to the boundary.
+constexpr uint32_t BSS_ALIGN = 0x1000;
 constexpr uint32_t RESULT_WORDS = 22;              // 88 bytes
 constexpr uint32_t ENTRY_CPSR = 0x1d3;             // supervisor, IRQ and FIQ masked
 constexpr uint32_t VECTOR_PAGE = 0xffff0000;
 constexpr uint32_t IDENTITY_PAGE = 0xfffe0000;
 
-// Ample for programming a couple of hundred megabytes of flash through the
-// peripheral window; a run that hangs meets it after a few minutes (the
-// emulator runs some 50-200 million instructions a second).
-constexpr uint64_t DEFAULT_BUDGET = 10'000'000'000ull;
+// About twenty times the instructions of a full sample run (the image that
+// `make run` builds, some 38.6 million): ample for the sample set, and a run
+// that hangs stops after some 10-20 s (the emulator runs some 50-200 million
+// instructions a second). Bigger image sets raise it with --budget.
+constexpr uint64_t DEFAULT_BUDGET = 800'000'000ull;
 
 enum class StopKind {
     None,                  // not run yet
@@ -90,7 +95,8 @@ struct Stop {
 std::string describe(const Stop& stop);
 
 // The error thrown for input the agent cannot run: a missing or unreadable
-// file, an image that is not a program image, one that does not fit.
+// file, an image that is not a program image, one that is shorter than its
+// head says, one that does not fit.
 class LoadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -156,9 +162,14 @@ public:
 
     // The NAND part's contents from a file that save_flash wrote (throws
     // LoadError when it cannot be read or is for another geometry), and to
-    // one (throws std::runtime_error).
+    // one (throws std::runtime_error). The save writes a temporary file
+    // beside `path` and renames it into place, so that `path` holds either
+    // the old contents or the new ones, never half of them.
     void load_flash(const std::string& path);
     void save_flash(const std::string& path) const;
+    // Throws LoadError when save_flash could not save to `path`: a directory,
+    // or a place where no file can be created. Creates nothing.
+    static void check_flash_path(const std::string& path);
 
     // DRAM words, by physical address (0xc0000000-0xcfffffff).
     uint32_t peek32(uint32_t addr) const;

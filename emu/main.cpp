@@ -3,28 +3,54 @@
 //
 //   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin
 //
+// Every option also takes its value as --option=VALUE; a value that starts
+// with '-' must be given that way.
+//
+// The image is refused when it is shorter than its head says: the
+// zero-initialised data, whose start the head word at 0x1a0 gives, begins on
+// the first 4 KB boundary behind the loaded image.
+//
 // The console goes to stdout as it is sent, byte for byte; then where the run
-// stopped, the result block (as words, then decoded one row per partition),
-// and what the board's models objected to.
+// stopped and after how many instructions, the result block (as words, then
+// decoded one row per partition), what the board's models objected to, and
+// the run's outcome with its exit status.
 //
-// --flash FILE starts the NAND part from the contents in FILE when it exists
-// (erased otherwise) and writes the contents back there after the run, so
-// that a run can start from the flash that an earlier one left. --nand CHIP
-// puts another part on the board: ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID
-// word in hex (maker first), then dies, blocks per die, pages per block and
-// the main and spare bytes per page.
+// --budget N stops the run after about N instructions (default
+// emu::DEFAULT_BUDGET, some twenty full sample runs). --flash FILE starts the
+// NAND part from the contents in FILE when it exists (erased otherwise) and
+// saves the contents there after the run, also after a run that did not
+// reach its breakpoint (the console says so), so that a run can start from
+// the flash that an earlier one left. The save goes to a temporary file
+// beside FILE, renamed into place; a FILE that cannot be created is refused
+// before the run. --nand CHIP puts another part on the board:
+// ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID word in hex (maker first), then
+// dies, blocks per die, pages per block and the main and spare bytes per page.
 //
-// Exit status: 0 the run reached `done`; 1 bad usage, an image or flash file
-// that cannot be loaded, or a flash file that cannot be written; 2 the run
-// ended anywhere else (a fault, another breakpoint, an emulator error); 3 the
-// instruction budget ran out.
+// Exit status:
+//   0  the run reached `done`, no model recorded a violation, and the result
+//      block reports no failed partition
+//   1  bad usage, an image or flash file that cannot be loaded, a flash file
+//      that cannot be created, or one that could not be saved after the run
+//      (whatever its outcome)
+// and else the run's outcome, the highest of these that holds:
+//   2  the run reached `done`, but the result block reports a failed
+//      partition ("bld" to "adc"; the bootstrap and the media partitions do
+//      not count, as they do not in the program's own outcome)
+//   3  a model recorded a violation (accesses that no model owns are listed,
+//      but are not violations)
+//   4  the run ended elsewhere: a CPU exception, another breakpoint, an
+//      emulator error
+//   5  the instruction budget ran out
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
-#include <sys/stat.h>
+#include <vector>
 
 #include "emu/agent.h"
 #include "emu/result.h"
@@ -33,19 +59,33 @@ namespace {
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_USAGE = 1;
-constexpr int EXIT_STOPPED = 2;
-constexpr int EXIT_BUDGET = 3;
+constexpr int EXIT_PARTITION_FAILED = 2;
+constexpr int EXIT_VIOLATION = 3;
+constexpr int EXIT_EXCEPTION = 4;
+constexpr int EXIT_BUDGET = 5;
 constexpr size_t UNOWNED_SHOWN = 8;
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin\n"
-                 "  --budget N    stop after about N instructions (default %" PRIu64 ")\n"
+                 "  --budget N    stop after about N instructions (default %" PRIu64 ", some\n"
+                 "                twenty full sample runs); raise it for a bigger image set,\n"
+                 "                e.g. --budget %" PRIu64 "\n"
                  "  --flash FILE  start the NAND part from FILE when it exists, and save\n"
-                 "                its contents there after the run\n"
+                 "                its contents there after the run (also after a fault)\n"
                  "  --nand CHIP   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
-                 "                ecda1015:1:2048:64:2048:64)\n",
-                 emu::DEFAULT_BUDGET);
+                 "                ecda1015:1:2048:64:2048:64)\n"
+                 "  --help        this text\n"
+                 "Every option also takes --option=VALUE; a value that starts with '-' must.\n"
+                 "exit status:\n"
+                 "  0  reached its breakpoint, no violation, no failed partition reported\n"
+                 "  1  bad usage or input, or the flash file could not be saved\n"
+                 "  2  reached its breakpoint, but the result block reports a failed partition\n"
+                 "  3  a board model recorded a violation\n"
+                 "  4  a CPU exception (or another breakpoint, or an emulator error)\n"
+                 "  5  the instruction budget ran out\n"
+                 "  (of 2 to 5, the highest that holds)\n",
+                 emu::DEFAULT_BUDGET, 10 * emu::DEFAULT_BUDGET);
 }
 
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID in hex.
@@ -67,13 +107,35 @@ bool parse_nand(const char* s, sim::NandChipConfig& out) {
     return true;
 }
 
-// The value of an option given as "--name VALUE" or "--name=VALUE".
-const char* option_value(const char* name, int argc, char** argv, int& i) {
+enum class Match { No, Value, Bad };
+
+// An option given as "--name VALUE" or "--name=VALUE". Bad (with the line
+// printed) when the value is missing, or given apart and looks like another
+// option: "--flash --budget=9 image" is a slip, not a file named
+// "--budget=9".
+Match option_value(const char* name, int argc, char** argv, int& i, const char*& value) {
     size_t n = std::strlen(name);
-    if (std::strncmp(argv[i], name, n) != 0) return nullptr;
-    if (argv[i][n] == '=') return argv[i] + n + 1;
-    if (argv[i][n] == '\0') return i + 1 < argc ? argv[++i] : "";
-    return nullptr;
+    const char* arg = argv[i];
+    if (std::strncmp(arg, name, n) != 0) return Match::No;
+    if (arg[n] == '=') {
+        value = arg + n + 1;
+        return Match::Value;
+    }
+    if (arg[n] != '\0') return Match::No;
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "flprog-emu: %s wants a value\n", name);
+        return Match::Bad;
+    }
+    const char* next = argv[i + 1];
+    if (next[0] == '-') {
+        std::fprintf(stderr,
+                     "flprog-emu: %s wants a value, not the option %s (write %s=%s for a "
+                     "value that starts with '-')\n",
+                     name, next, name, next);
+        return Match::Bad;
+    }
+    value = argv[++i];
+    return Match::Value;
 }
 
 bool parse_count(const char* s, uint64_t& out) {
@@ -97,11 +159,14 @@ void console_byte(uint8_t b) {
     if (b == '\n') std::fflush(stdout);
 }
 
-void report(const emu::Agent& agent, const emu::Stop& stop) {
+// Prints where the run stopped and what the board recorded; returns the
+// firmware partitions that the result block reports as failed.
+std::vector<std::string> report(const emu::Agent& agent, const emu::Stop& stop) {
     if (!console_at_line_start) std::fputc('\n', stdout);
     std::printf("stopped: %s after %" PRIu64 " instructions\n", emu::describe(stop).c_str(),
                 stop.instructions);
 
+    std::vector<std::string> failed;
     try {
         std::vector<uint32_t> words = agent.result_block();
         std::printf("result block at 0x%08x:\n", agent.result_address());
@@ -109,7 +174,9 @@ void report(const emu::Agent& agent, const emu::Stop& stop) {
             std::printf("  +0x%02zx  0x%08x\n", 4 * i, words[i]);
         }
         // The same block, one row per partition word.
-        std::fputs(emu::format_result(emu::decode_result(words)).c_str(), stdout);
+        emu::DecodedResult decoded = emu::decode_result(words);
+        std::fputs(emu::format_result(decoded).c_str(), stdout);
+        failed = emu::failed_partitions(decoded);
     } catch (const std::exception& e) {
         std::printf("result block: %s\n", e.what());
     }
@@ -136,6 +203,40 @@ void report(const emu::Agent& agent, const emu::Stop& stop) {
         for (const std::string& v : board.violations) std::printf("  %s\n", v.c_str());
     }
     std::fflush(stdout);
+    return failed;
+}
+
+// The run's exit status, and the line that says why.
+int outcome(const emu::Stop& stop, size_t violations, const std::vector<std::string>& failed,
+            std::string& line) {
+    int status = EXIT_DONE;
+    switch (stop.kind) {
+    case emu::StopKind::Done:
+        line = "reached its breakpoint";
+        break;
+    case emu::StopKind::Budget:
+        line = "the instruction budget ran out";
+        status = EXIT_BUDGET;
+        break;
+    default:
+        line = "did not reach its breakpoint";
+        status = EXIT_EXCEPTION;
+        break;
+    }
+    if (!failed.empty()) {
+        line += "; the result block reports failed partitions:";
+        for (const std::string& name : failed) line += " " + name;
+        status = std::max(status, EXIT_PARTITION_FAILED);
+    } else if (stop.kind == emu::StopKind::Done) {
+        line += "; the result block reports no failed partition";
+    }
+    if (violations) {
+        line += "; " + std::to_string(violations) +
+                (violations == 1 ? " violation recorded" : " violations recorded");
+        status = std::max(status, EXIT_VIOLATION);
+    }
+    line += " (exit " + std::to_string(status) + ")";
+    return status;
 }
 
 }  // namespace
@@ -147,22 +248,25 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = nullptr;
-        if ((value = option_value("--flash", argc, argv, i))) {
+        Match m;
+        if ((m = option_value("--flash", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
             if (!*value) {
                 std::fprintf(stderr, "flprog-emu: --flash wants a file name\n");
                 return EXIT_USAGE;
             }
             flash = value;
-        } else if ((value = option_value("--nand", argc, argv, i))) {
+        } else if ((m = option_value("--nand", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_nand(value, options.nand)) {
                 std::fprintf(stderr,
                              "flprog-emu: --nand wants ID:DIES:BLOCKS:PAGES:MAIN:SPARE, 1 to 4 "
                              "dies, 512 + 16 or 2048 + 64 byte pages\n");
                 return EXIT_USAGE;
             }
-        } else if (std::strcmp(arg, "--budget") == 0 || std::strncmp(arg, "--budget=", 9) == 0) {
-            const char* value = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : nullptr);
-            if (!value || !parse_count(value, options.budget)) {
+        } else if ((m = option_value("--budget", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
+            if (!parse_count(value, options.budget)) {
                 std::fprintf(stderr, "flprog-emu: --budget wants a positive instruction count\n");
                 return EXIT_USAGE;
             }
@@ -190,26 +294,34 @@ int main(int argc, char** argv) {
     try {
         emu::Agent agent(options);
         agent.load_file(image);
-        struct stat st;
-        if (flash && stat(flash, &st) == 0) agent.load_flash(flash);
+        if (flash) {
+            emu::Agent::check_flash_path(flash);
+            struct stat st;
+            if (stat(flash, &st) == 0) agent.load_flash(flash);
+        }
         emu::Stop stop = agent.run();
-        report(agent, stop);
+        std::vector<std::string> failed = report(agent, stop);
+        std::string line;
+        int status = outcome(stop, agent.board().violations.size(), failed, line);
         if (flash) {
             try {
                 agent.save_flash(flash);
             } catch (const std::exception& e) {
+                std::fflush(stdout);
                 std::fprintf(stderr, "flprog-emu: %s\n", e.what());
                 return EXIT_USAGE;
             }
+            if (stop.kind == emu::StopKind::Done) {
+                std::printf("flash saved to %s\n", flash);
+            } else {
+                std::printf("flash saved to %s as the run left it, although it did not reach its "
+                            "breakpoint\n",
+                            flash);
+            }
         }
-        switch (stop.kind) {
-        case emu::StopKind::Done:
-            return EXIT_DONE;
-        case emu::StopKind::Budget:
-            return EXIT_BUDGET;
-        default:
-            return EXIT_STOPPED;
-        }
+        std::printf("outcome: %s\n", line.c_str());
+        std::fflush(stdout);
+        return status;
     } catch (const emu::LoadError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "flprog-emu: %s\n", e.what());
@@ -217,6 +329,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "flprog-emu: %s\n", e.what());
-        return EXIT_STOPPED;
+        return EXIT_EXCEPTION;
     }
 }

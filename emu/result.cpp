@@ -9,6 +9,7 @@ namespace {
 const char* const PART_NAMES[20] = {"bst", "ptb", "bld", "hal", "pba", "pri", "sec",
                                     "bak", "rmd", "rom", "dsp", "lnx", "swp", "add",
                                     "adc", "raw", "stg2", "stg", "prf", "cal"};
+constexpr uint32_t FIRST_FIRMWARE_PART = 2;  // "bld": the first whose outcome counts
 constexpr uint32_t FIRST_MEDIA_PART = 15;
 // The code field of the words the meta writer stores for a media partition
 // that ran short of space.
@@ -77,14 +78,27 @@ std::string format_result(const DecodedResult& result) {
         return line;
     }
     std::string out;
-    std::snprintf(line, sizeof line, "  %-5s %10s %5s  %s\n", "part", "length", "code", "meaning");
+    // The block keeps only the low 24 bits of each length, and so does the
+    // table.
+    std::snprintf(line, sizeof line, "  %-5s %20s %5s  %s\n", "part", "length (low 24 bits)",
+                  "code", "meaning");
     out += line;
     for (const ResultRow& row : result.rows) {
-        std::snprintf(line, sizeof line, "  %-5s %10u %5u  %s\n", row.name.c_str(), row.length,
+        std::snprintf(line, sizeof line, "  %-5s %20u %5u  %s\n", row.name.c_str(), row.length,
                       row.code, row.meaning.c_str());
         out += line;
     }
     return out;
+}
+
+std::vector<std::string> failed_partitions(const DecodedResult& result) {
+    std::vector<std::string> failed;
+    if (!result.initialised) return failed;
+    for (uint32_t id = FIRST_FIRMWARE_PART; id < FIRST_MEDIA_PART && id < result.rows.size();
+         ++id) {
+        if (result.rows[id].code != 0) failed.push_back(result.rows[id].name);
+    }
+    return failed;
 }
 
 }  // namespace emu

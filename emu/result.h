@@ -32,4 +32,11 @@ DecodedResult decode_result(const std::vector<uint32_t>& words);
 // The decoded block as a table, one line per row, each line ending in '\n'.
 std::string format_result(const DecodedResult& result);
 
+// The names of the firmware partitions ("bld" to "adc") whose status word
+// carries a failure code, in part_id order: the run's outcome as the program
+// itself counts it. The bootstrap's word and the media partitions' shortage
+// words do not count, as they do not in the program; an uninitialised block
+// reports no failure.
+std::vector<std::string> failed_partitions(const DecodedResult& result);
+
 }  // namespace emu

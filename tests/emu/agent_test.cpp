@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ constexpr uint32_t MODE_SVC = 0x13;
 constexpr uint32_t MODE_SYS = 0x1f;
 
 uint32_t head(uint32_t off) { return word_at(bringup_image(), off); }
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
 
 // The first place where DRAM from `addr` differs from `want`, or "".
 std::string first_difference(const emu::Agent& agent, uint32_t addr,
@@ -363,22 +370,46 @@ std::string refusal(Load load) {
     return "";
 }
 
-TEST_F(Load, RejectsWhatIsNotAProgramImage) {
+TEST_F(Load, RejectsWhatIsNotAProgramImageOrIsShorterThanItsHeadSays) {
     const auto& good = bringup_image();
     auto head_only = std::vector<uint8_t>(good.begin(), good.begin() + emu::HEAD_SIZE);
     auto wrong_load_word = head_only;
     wrong_load_word[emu::LOAD_ADDRESS_OFFSET] = 0x01;
+    // The zero-initialised data starts on the first 4 KB boundary behind the
+    // image: the image reaches past the boundary before that.
+    const uint32_t bss = head(emu::BSS_START_OFFSET);
+    const size_t shortest = bss - emu::LOAD_ADDRESS - 4095;
+    const std::string should = "the head puts the zero-initialised data at " + hex(bss) +
+                               ", so the image should be " + std::to_string(shortest) + " to " +
+                               std::to_string(bss - emu::LOAD_ADDRESS) + " bytes long";
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
+    auto with_bss = [&](uint32_t word) {
+        auto image = good;
+        std::memcpy(&image[emu::BSS_START_OFFSET], &word, 4);
+        return image;
+    };
+    const std::string bad_bss = "not a program image: the zero-initialised data word at "
+                                "0x000001a0 is ";
+    const std::string boundary = ", not a 4 KB boundary in DRAM behind 0xc8000000";
     struct Case {
         const char* what;
         std::vector<uint8_t> image;
         std::string message;  // "": loads
     } cases[] = {
         {"empty", {}, "0 bytes, shorter than the 0x000001e0-byte image head"},
-        {"head less a byte", std::vector<uint8_t>(good.begin(), good.begin() + emu::HEAD_SIZE - 1),
+        {"head less a byte", cut(emu::HEAD_SIZE - 1),
          "479 bytes, shorter than the 0x000001e0-byte image head"},
         {"wrong load address word", wrong_load_word,
          "not a program image: the load address word at 0x0000019c is 0xc8000001, not 0xc8000000"},
-        {"the head alone", head_only, ""},
+        {"the head alone", head_only, "480 bytes, truncated: " + should},
+        {"up to the boundary before", cut(shortest - 1),
+         std::to_string(shortest - 1) + " bytes, truncated: " + should},
+        {"a byte past it", cut(shortest), ""},
+        {"longer than the head says", with_bss(bss - 0x1000), ""},
+        {"start off a boundary", with_bss(bss + 4), bad_bss + hex(bss + 4) + boundary},
+        {"start inside the first page", with_bss(emu::LOAD_ADDRESS),
+         bad_bss + "0xc8000000" + boundary},
+        {"start past DRAM", with_bss(emu::DRAM_END), bad_bss + "0xd0000000" + boundary},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,6 +426,8 @@ TEST_F(Load, FileMustExistAndFitInDramFromTheLoadAddress) {
     std::string missing = testing::TempDir() + "emu_no_such_image.bin";
     EXPECT_EQ(refusal([&] { agent.load_file(missing); }),
               missing + ": cannot open: No such file or directory");
+    EXPECT_EQ(refusal([&] { agent.load_file(testing::TempDir()); }),
+              testing::TempDir() + ": is a directory");
 
     std::string too_big = file_of(uint64_t{emu::MAX_IMAGE_SIZE} + 1);
     EXPECT_EQ(refusal([&] { agent.load_file(too_big); }),

@@ -1,6 +1,8 @@
 // flprog-emu as a person runs it: what it prints and how it exits.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +104,7 @@ TEST_F(Cli, DoneRunShowsConsoleStopResultBlockAndBoardRecord) {
     EXPECT_TRUE(contains(rest, "\nunowned accesses: none\nviolations: none\n")) << rest;
 }
 
-TEST_F(Cli, ListsUnownedAccesses) {
+TEST_F(Cli, ListsUnownedAccessesWithoutCountingThemAsViolations) {
     // mov r0, #0x60000000 / str r0, [r0, #4], in place of the call to main
     std::string image = write_image(
         "unowned.bin", emu_test::patched(emu_test::CALL_MAIN, {0xe3a00206, 0xe5800004}));
@@ -110,23 +112,81 @@ TEST_F(Cli, ListsUnownedAccesses) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "\nunowned accesses: 1\n  write32 0x60000004 = 0x60000000\n"))
         << r.out;
+    EXPECT_TRUE(contains(r.out, "\nviolations: none\n")) << r.out;
+}
+
+// A routine in place of main that leaves a result block: the magic and one
+// status word (part_id `id`), and with `violation` a byte read of a NAND
+// controller register, whose registers are words.
+std::vector<uint8_t> reporting(uint32_t id, uint32_t status, bool violation) {
+    std::vector<uint32_t> code = {
+        0xe3a004ca,                 // mov r0, #0xca000000
+        0xe380088c,                 // orr r0, r0, #0x8c0000: the result block
+        0,                          // ldr r1, the magic
+        0,                          // ldr r2, the status word
+        0xe5801000,                 // str r1, [r0]
+        0xe5802000 | (8 + 4 * id),  // str r2, [r0, #(8 + 4 id)]
+    };
+    if (violation) {
+        code.insert(code.end(), {
+                                    0xe3a03206,  // mov r3, #0x60000000
+                                    0xe3833a01,  // orr r3, r3, #0x1000
+                                    0xe5d31000,  // ldrb r1, [r3]
+                                });
+    }
+    code.insert(code.end(), {emu_test::LDR_PC_NEXT_WORD, emu::LOAD_ADDRESS + emu::DONE_OFFSET});
+    uint32_t literals = 4 * static_cast<uint32_t>(code.size());
+    code[2] = 0xe59f1000 | (literals - (8 + 8));       // ldr r1, [pc, #...]
+    code[3] = 0xe59f2000 | (literals + 4 - (12 + 8));  // ldr r2, [pc, #...]
+    code.insert(code.end(), {0xb0329ac3, status});
+    return emu_test::with_routine(code);
 }
 
 TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     const auto& good = emu_test::bringup_image();
-    std::string truncated = write_image(
-        "truncated.bin", std::vector<uint8_t>(good.begin(), good.begin() + 0x100));
+    const uint32_t bss = emu_test::word_at(good, emu::BSS_START_OFFSET);
+    // The whole line: the image shorter than the 4 KB boundary before the
+    // zero-initialised data.
+    auto truncated = [&](const std::string& path, size_t n) {
+        char at[16];
+        std::snprintf(at, sizeof at, "0x%08x", bss);
+        return "flprog-emu: " + path + ": " + std::to_string(n) +
+               " bytes, truncated: the head puts the zero-initialised data at " + at +
+               ", so the image should be " + std::to_string(bss - emu::LOAD_ADDRESS - 4095) +
+               " to " + std::to_string(bss - emu::LOAD_ADDRESS) + " bytes long\n";
+    };
+    auto cut = [&](const std::string& name, size_t n) {
+        return write_image(name, std::vector<uint8_t>(good.begin(), good.begin() + n));
+    };
+    std::string shorter_than_head = cut("short.bin", 0x100);
+    std::string head_only = cut("head.bin", emu::HEAD_SIZE);
+    std::string half = cut("half.bin", good.size() / 2);
+    std::string cut_at_boundary = cut("boundary.bin", bss - emu::LOAD_ADDRESS - 4096);
     auto not_image = good;
     not_image[emu::LOAD_ADDRESS_OFFSET + 3] = 0;
     std::string foreign = write_image("foreign.bin", not_image);
     std::string huge = write_image("huge.bin", std::vector<uint8_t>(good.begin(), good.end()));
     ASSERT_EQ(truncate(huge.c_str(), off_t{emu::MAX_IMAGE_SIZE} + 4), 0);
+    std::string dir = testing::TempDir();
+    std::string img = shell_quoted(BRINGUP_IMAGE);
     std::string faults = write_image(
         "faults.bin",
         emu_test::patched(emu_test::CALL_MAIN, {emu_test::MOV_R0_0, emu_test::LDR_R0_R0}));
     std::string spins =
         write_image("spins.bin", emu_test::patched(emu_test::CALL_MAIN, {emu_test::SPIN}));
+    // mov r0, #0x60000000 / orr r0, r0, #0x1000 / ldrb r1, [r0]: a byte read
+    // of a NAND controller register.
+    std::string violates = write_image(
+        "violates.bin",
+        emu_test::patched(emu_test::CALL_MAIN, {0xe3a00206, 0xe3800a01, 0xe5d01000}));
+    std::string bld_failed = write_image("bld_failed.bin", reporting(2, 0x06018100, false));
+    std::string adc_failed = write_image("adc_failed.bin", reporting(14, 0x09000100, false));
+    std::string bld_ok = write_image("bld_ok.bin", reporting(2, 0x00018100, false));
+    std::string bst_failed = write_image("bst_failed.bin", reporting(0, 0x01001100, false));
+    std::string raw_short = write_image("raw_short.bin", reporting(15, 0x0b400000, false));
+    std::string failed_and_violates = write_image("both.bin", reporting(2, 0x06018100, true));
     std::string missing = testing::TempDir() + "emu_cli_no_such.bin";
+    const std::string reached = "outcome: reached its breakpoint; ";
 
     struct Case {
         std::string args;
@@ -134,18 +194,48 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         std::string out;  // expected in stdout
         std::string err;  // expected in stderr
     } cases[] = {
+        // Bad usage and bad input: one line, exit 1, nothing run.
         {"", 1, "", "usage: flprog-emu [--budget N] "},
         {shell_quoted(missing), 1, "", missing + ": cannot open: No such file or directory"},
-        {shell_quoted(truncated), 1, "", "256 bytes, shorter than the 0x000001e0-byte image head"},
+        {shell_quoted(dir), 1, "", "flprog-emu: " + dir + ": is a directory\n"},
+        {shell_quoted(shorter_than_head), 1, "",
+         "256 bytes, shorter than the 0x000001e0-byte image head"},
+        {shell_quoted(head_only), 1, "", truncated(head_only, emu::HEAD_SIZE)},
+        {shell_quoted(half), 1, "", truncated(half, good.size() / 2)},
+        {shell_quoted(cut_at_boundary), 1, "",
+         truncated(cut_at_boundary, bss - emu::LOAD_ADDRESS - 4096)},
         {shell_quoted(foreign), 1, "", "not a program image"},
         {shell_quoted(huge), 1, "", "134217732 bytes, larger than the 134217728 bytes of DRAM"},
-        {"--budget 0 " + shell_quoted(BRINGUP_IMAGE), 1, "", "--budget wants a positive"},
-        {"--budget 12x " + shell_quoted(BRINGUP_IMAGE), 1, "", "--budget wants a positive"},
-        {"--frobnicate " + shell_quoted(BRINGUP_IMAGE), 1, "", "unknown option --frobnicate"},
-        {shell_quoted(faults), 2, "stopped: data abort at pc 0xc8000170 after ", ""},
-        {"--budget 1000000 " + shell_quoted(spins), 3,
+        {"--budget 0 " + img, 1, "", "--budget wants a positive"},
+        {"--budget 12x " + img, 1, "", "--budget wants a positive"},
+        {img + " --budget", 1, "", "--budget wants a value\n"},
+        {"--frobnicate " + img, 1, "", "unknown option --frobnicate"},
+        {"--flash --budget=1000 " + img, 1, "",
+         "--flash wants a value, not the option --budget=1000 (write --flash=--budget=1000 "},
+        {"--nand --flash x " + img, 1, "", "--nand wants a value, not the option --flash"},
+        {"--flash " + shell_quoted(dir) + " " + img, 1, "", dir + ": is a directory\n"},
+        {"--flash " + shell_quoted(dir + "emu_cli_no_dir/flash.bin") + " " + img, 1, "",
+         "emu_cli_no_dir/flash.bin: cannot create: No such file or directory"},
+        // Runs: the outcome, and the highest exit status that holds.
+        {img, 0, reached + "the result block reports no failed partition (exit 0)\n", ""},
+        {"--nand=ec76a5c0:1:4096:32:512:16 --budget=100000000 " + img, 0, "(exit 0)\n", ""},
+        {shell_quoted(bld_ok), 0, "(exit 0)", ""},
+        {shell_quoted(bst_failed), 0, "reports no failed partition (exit 0)", ""},
+        {shell_quoted(raw_short), 0, "reports no failed partition (exit 0)", ""},
+        {shell_quoted(bld_failed), 2,
+         reached + "the result block reports failed partitions: bld (exit 2)\n", ""},
+        {shell_quoted(adc_failed), 2, "failed partitions: adc (exit 2)", ""},
+        {shell_quoted(violates), 3,
+         reached + "the result block reports no failed partition; 1 violation recorded (exit 3)",
+         ""},
+        {shell_quoted(failed_and_violates), 3,
+         "failed partitions: bld; 1 violation recorded (exit 3)", ""},
+        {shell_quoted(faults), 4, "stopped: data abort at pc 0xc8000170 after ", ""},
+        {shell_quoted(faults), 4, "outcome: did not reach its breakpoint (exit 4)\n", ""},
+        {"--budget 1000000 " + shell_quoted(spins), 5,
          "stopped: instruction budget spent at pc 0xc800016c after 1000001 instructions\n", ""},
-        {"--budget=1000000 " + shell_quoted(spins), 3, "stopped: instruction budget spent", ""},
+        {"--budget=1000000 " + shell_quoted(spins), 5,
+         "outcome: the instruction budget ran out (exit 5)\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -159,30 +249,130 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
             EXPECT_TRUE(contains(r.out, "result block at 0xca8c0000:\n")) << r.out;
         }
     }
+    EXPECT_NE(access("--budget=1000", F_OK), 0) << "no file is named after an option";
 }
 
-TEST_F(Cli, FlashFileCarriesTheNandContentsFromRunToRun) {
+TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
+    Result r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "(default " + std::to_string(emu::DEFAULT_BUDGET) + ", some\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "raise it for a bigger image set,\n                e.g. --budget "))
+        << r.out;
+    for (const char* line : {
+             "  0  reached its breakpoint, no violation, no failed partition",
+             "  1  bad usage or input",
+             "  2  reached its breakpoint, but the result block reports a failed partition\n",
+             "  3  a board model recorded a violation\n",
+             "  4  a CPU exception",
+             "  5  the instruction budget ran out\n",
+         }) {
+        EXPECT_TRUE(contains(r.out, line)) << line;
+    }
+}
+
+class CliFlash : public Cli {
+protected:
     // A contents file as an earlier run leaves it: one programmed page.
-    std::string flash = temp("flash.bin");
-    std::string error;
-    {
+    std::string earlier_flash(const std::string& name) {
+        std::string path = temp(name);
+        std::string error;
         sim::Board board;
         board.fio.chip()->poke_main(100, 3, 0, {0x12, 0x34});
-        ASSERT_TRUE(board.fio.chip()->save(flash, &error)) << error;
+        EXPECT_TRUE(board.fio.chip()->save(path, &error)) << error;
+        return path;
     }
+
+    // Byte 1 of page 3 of block 100 in the contents file, or -1.
+    int marker(const std::string& path) {
+        std::string error;
+        sim::Board after;
+        if (!after.fio.chip()->load(path, &error)) {
+            ADD_FAILURE() << error;
+            return -1;
+        }
+        return after.fio.chip()->main(100, 3)[1];
+    }
+
+    // The names in the temporary directory that start with `prefix`.
+    static std::vector<std::string> beside(const std::string& path) {
+        std::string dir = path.substr(0, path.rfind('/'));
+        std::string base = path.substr(path.rfind('/') + 1);
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (std::string(e->d_name).rfind(base, 0) == 0) names.push_back(e->d_name);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+};
+
+TEST_F(CliFlash, CarriesTheNandContentsFromRunToRun) {
+    std::string flash = earlier_flash("flash.bin");
+    struct stat before;
+    ASSERT_EQ(stat(flash.c_str(), &before), 0);
     Result r = run("--flash " + shell_quoted(flash) + " " + shell_quoted(BRINGUP_IMAGE));
     EXPECT_EQ(r.status, 0) << r.err;
-    sim::Board after;
-    ASSERT_TRUE(after.fio.chip()->load(flash, &error)) << error;
-    EXPECT_EQ(after.fio.chip()->main(100, 3)[1], 0x34) << "loaded before the run, saved after";
+    EXPECT_TRUE(contains(r.out, "\nflash saved to " + flash + "\noutcome: ")) << r.out;
+    EXPECT_EQ(marker(flash), 0x34) << "loaded before the run, saved after";
+    // Saved as a new file renamed into place, with nothing left beside it.
+    struct stat after;
+    ASSERT_EQ(stat(flash.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(beside(flash), std::vector<std::string>{"emu_cli_" + std::to_string(getpid()) +
+                                                      "_flash.bin"});
 
     // A run without the file starts erased and creates it.
     std::string fresh = temp("fresh.bin");
     EXPECT_EQ(run("--flash=" + shell_quoted(fresh) + " " + shell_quoted(BRINGUP_IMAGE)).status, 0);
-    ASSERT_TRUE(after.fio.chip()->load(fresh, &error)) << error;
-    EXPECT_EQ(after.fio.chip()->stored_pages(), 0u);
+    std::string error;
+    sim::Board board;
+    ASSERT_TRUE(board.fio.chip()->load(fresh, &error)) << error;
+    EXPECT_EQ(board.fio.chip()->stored_pages(), 0u);
 
-    // A file that is not one, or is for another part, runs nothing.
+    // A link is followed: the file it names gets the contents.
+    std::string link = temp("link.bin");
+    ASSERT_EQ(symlink(flash.c_str(), link.c_str()), 0);
+    EXPECT_EQ(run("--flash " + shell_quoted(link) + " " + shell_quoted(BRINGUP_IMAGE)).status, 0);
+    struct stat l;
+    ASSERT_EQ(lstat(link.c_str(), &l), 0);
+    EXPECT_TRUE(S_ISLNK(l.st_mode));
+    EXPECT_EQ(marker(flash), 0x34);
+}
+
+TEST_F(CliFlash, RunThatDidNotReachItsBreakpointSavesAndSaysSo) {
+    std::string faults = write_image(
+        "faults.bin",
+        emu_test::patched(emu_test::CALL_MAIN, {emu_test::MOV_R0_0, emu_test::LDR_R0_R0}));
+    std::string spins =
+        write_image("spins.bin", emu_test::patched(emu_test::CALL_MAIN, {emu_test::SPIN}));
+    struct {
+        std::string args;
+        int status;
+    } cases[] = {{shell_quoted(faults), 4}, {"--budget 100000 " + shell_quoted(spins), 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string flash = earlier_flash("kept.bin");
+        Result r = run("--flash " + shell_quoted(flash) + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.out, "\nflash saved to " + flash +
+                                        " as the run left it, although it did not reach its "
+                                        "breakpoint\n"))
+            << r.out;
+        EXPECT_EQ(marker(flash), 0x34);
+    }
+}
+
+TEST_F(CliFlash, FileThatIsNotOneOrForAnotherPartRunsNothing) {
+    std::string flash = earlier_flash("flash.bin");
     std::string junk = write_image("junk.bin", {1, 2, 3});
     Result bad = run("--flash " + shell_quoted(junk) + " " + shell_quoted(BRINGUP_IMAGE));
     EXPECT_EQ(bad.status, 1);
@@ -193,6 +383,7 @@ TEST_F(Cli, FlashFileCarriesTheNandContentsFromRunToRun) {
     EXPECT_TRUE(contains(other.err, "geometry")) << other.err;
     EXPECT_EQ(other.out, "");
     EXPECT_EQ(run("--nand ecd35195:5:8192:64:2048:64 " + shell_quoted(BRINGUP_IMAGE)).status, 1);
+    EXPECT_EQ(slurp(junk), std::string("\1\2\3")) << "a file that is refused is left as it was";
 }
 
 }  // namespace

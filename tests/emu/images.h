@@ -56,6 +56,25 @@ inline std::vector<uint8_t> patched(uint32_t off, std::initializer_list<uint32_t
     return image;
 }
 
+// The bring-up image with `routine` laid behind it (before its
+// zero-initialised data, which the reset sequence clears) and the call to
+// main replaced by a jump there. The routine ends by jumping to `done`
+// itself, e.g. with LDR_PC_NEXT_WORD and the address.
+inline std::vector<uint8_t> with_routine(const std::vector<uint32_t>& routine) {
+    std::vector<uint8_t> image = bringup_image();
+    image.resize((image.size() + 3) & ~size_t{3});
+    uint32_t at = static_cast<uint32_t>(image.size());
+    if (emu::LOAD_ADDRESS + at + 4 * routine.size() > word_at(image, emu::BSS_START_OFFSET)) {
+        throw std::out_of_range("the routine reaches the zero-initialised data");
+    }
+    for (uint32_t w : routine) {
+        for (int i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    }
+    const uint32_t jump[2] = {LDR_PC_NEXT_WORD, emu::LOAD_ADDRESS + at};
+    std::memcpy(&image[CALL_MAIN], jump, sizeof jump);
+    return image;
+}
+
 // Load and run; `command` is the first word of the command block.
 inline std::unique_ptr<emu::Agent> run(const std::vector<uint8_t>& image,
                                        emu::Options options = {}, uint32_t command = 0) {

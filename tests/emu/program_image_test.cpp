@@ -4,6 +4,8 @@
 // fields are those of the images laid in.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -210,23 +212,37 @@ TEST_F(ProgramImage, HeadersAtOddAddressesAreReadAsLaid) {
 }
 
 // What `make run` shows: the agent's table names every attempted partition
-// with the length laid in.
-TEST_F(ProgramImage, AgentPrintsOneRowPerPartitionWord) {
+// with the length laid in, and the outcome follows the result block.
+TEST_F(ProgramImage, AgentPrintsOneRowPerPartitionWordAndTheOutcome) {
     std::string cmd = std::string(FLPROG_EMU) + " '" + board_file("flprog.bin") + "' 2>&1";
     std::FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << out;
+    int status = ::pclose(p);
 
-    EXPECT_NE(out.find("\n  part      length  code  meaning\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  part  length (low 24 bits)  code  meaning\n"), std::string::npos)
+        << out;
     std::map<int, uint32_t> want = attempted(sample_->layout);
     for (int id = 0; id < 20; ++id) {
         char row[64];
-        std::snprintf(row, sizeof row, "\n  %-5s %10u ", NAMES[id], want.count(id) ? want[id] : 0u);
+        std::snprintf(row, sizeof row, "\n  %-5s %20u ", NAMES[id], want.count(id) ? want[id] : 0u);
         EXPECT_NE(out.find(row), std::string::npos) << NAMES[id] << "\n" << out;
     }
+
+    // Failed: a firmware partition whose word carries a code (the bootstrap
+    // does not count).
+    std::string failed;
+    for (int id = 2; id < 15; ++id) {
+        if (sample_->result.at(2 + id) >> 24) failed += std::string(" ") + NAMES[id];
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), failed.empty() ? 0 : 2) << out;
+    std::string outcome =
+        failed.empty() ? "the result block reports no failed partition (exit 0)\n"
+                       : "the result block reports failed partitions:" + failed + " (exit 2)\n";
+    EXPECT_NE(out.find("\noutcome: reached its breakpoint; " + outcome), std::string::npos) << out;
 }
 
 TEST_F(ProgramImage, WithoutImagesNothingIsAttemptedOrReported) {

@@ -56,12 +56,45 @@ TEST(ResultBlock, DecodesEveryPartitionWord) {
 
 TEST(ResultBlock, TableHasAHeadingAndOneLinePerPartition) {
     std::string table = emu::format_result(emu::decode_result(block()));
-    EXPECT_EQ(table.rfind("  part      length  code  meaning\n", 0), 0u) << table;
-    EXPECT_NE(table.find("\n  bld        98560     0  program ok\n"), std::string::npos) << table;
-    EXPECT_NE(table.find("\n  raw      4194304    11  short of space\n"), std::string::npos) << table;
+    EXPECT_EQ(table.rfind("  part  length (low 24 bits)  code  meaning\n", 0), 0u) << table;
+    EXPECT_NE(table.find("\n  bld                  98560     0  program ok\n"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("\n  raw                4194304    11  short of space\n"),
+              std::string::npos)
+        << table;
     size_t lines = 0;
     for (char c : table) lines += c == '\n';
     EXPECT_EQ(lines, 21u);
+}
+
+// The run's outcome as the program counts it: the firmware partitions
+// "bld" to "adc" only.
+TEST(ResultBlock, FailedPartitionsAreTheFirmwarePartitionsWithAFailureCode) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(emu::failed_partitions(emu::decode_result(block())),
+              (Names{"hal", "sec", "swp", "add"}));
+    struct Case {
+        const char* what;
+        uint32_t id, word;
+        Names failed;
+    } cases[] = {
+        {"bootstrap failed", 0, 0x01001100, {}},
+        {"bld ok", 2, 0x00018100, {}},
+        {"bld failed", 2, 0x06018100, {"bld"}},
+        {"adc failed", 14, 0x02000100, {"adc"}},
+        {"failure code with a length of 0 mod 2^24", 5, 0x06000000, {"pri"}},
+        {"raw short of space", 15, 0x0b400000, {}},
+        {"cal short of space", 19, 0x0b200000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> w(22, 0);
+        w[0] = emu::RESULT_MAGIC;
+        w[2 + c.id] = c.word;
+        EXPECT_EQ(emu::failed_partitions(emu::decode_result(w)), c.failed);
+        w[0] = 0;
+        EXPECT_EQ(emu::failed_partitions(emu::decode_result(w)), Names{}) << "not initialised";
+    }
 }
 
 TEST(ResultBlock, BlockWithoutTheMagicIsNotReadAsRows) {
