@@ -56,7 +56,7 @@ constexpr uint32_t IDENTITY_PAGE = 0xfffe0000;
 
 // About twenty times the instructions of a full sample run (the image that
 // `make run` builds, some 38.6 million): ample for the sample set, and a run
-// that hangs stops after some 10-20 s (the emulator runs some 50-200 million
+// that hangs stops after some 5-20 s (the emulator runs some 40-150 million
 // instructions a second). Bigger image sets raise it with --budget.
 constexpr uint64_t DEFAULT_BUDGET = 800'000'000ull;
 

@@ -2,13 +2,15 @@
 // would on the real one.
 //
 //   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin
+//   flprog-emu --help      the options and exit statuses, exit 0
 //
 // Every option also takes its value as --option=VALUE; a value that starts
 // with '-' must be given that way.
 //
 // The image is refused when it is shorter than its head says: the
 // zero-initialised data, whose start the head word at 0x1a0 gives, begins on
-// the first 4 KB boundary behind the loaded image.
+// the first 4 KB boundary behind the loaded image. A directory given as the
+// image or as FILE is refused.
 //
 // The console goes to stdout as it is sent, byte for byte; then where the run
 // stopped and after how many instructions, the result block (as words, then
