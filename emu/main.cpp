@@ -309,6 +309,8 @@ int main(int argc, char** argv) {
             try {
                 agent.save_flash(flash);
             } catch (const std::exception& e) {
+                // The run's outcome all the same, then why the exit is 1.
+                std::printf("outcome: %s\n", line.c_str());
                 std::fflush(stdout);
                 std::fprintf(stderr, "flprog-emu: %s\n", e.what());
                 return EXIT_USAGE;
