@@ -1,6 +1,10 @@
 #include "sim/nand_chip.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,76 @@ void put32(std::string& out, uint32_t v) {
 uint32_t get32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+
+// A file written in full under a temporary name beside its target and then
+// renamed into place, so that a failed or interrupted save never leaves a
+// half-written file where a good one was. The temporary file is removed
+// unless commit() succeeds.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::string& path)
+        : path_(path), temp_(path + ".tmp" + std::to_string(getpid())) {}
+    ~AtomicFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (created_) ::unlink(temp_.c_str());
+    }
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool open(std::string* error) {
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_LARGEFILE | O_CLOEXEC, 0666);
+        if (fd_ < 0) return fail(error, "cannot create");
+        created_ = true;
+        buffer_.reserve(BUFFER);
+        return true;
+    }
+    void write(const void* data, size_t n) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        buffer_.insert(buffer_.end(), p, p + n);
+        if (buffer_.size() >= BUFFER) flush();
+    }
+    // Flushes, closes and renames the file into place.
+    bool commit(std::string* error) {
+        flush();
+        if (write_errno_ != 0) {
+            errno = write_errno_;
+            return fail(error, "write failed");
+        }
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return fail(error, "write failed");
+        if (std::rename(temp_.c_str(), path_.c_str()) != 0) return fail(error, "cannot replace");
+        created_ = false;
+        return true;
+    }
+
+private:
+    static constexpr size_t BUFFER = 1 << 20;
+
+    void flush() {
+        size_t done = 0;
+        while (write_errno_ == 0 && done < buffer_.size()) {
+            ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                write_errno_ = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        buffer_.clear();
+    }
+    bool fail(std::string* error, const char* what) {
+        if (error) *error = path_ + ": " + what + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+
+    std::string path_, temp_;
+    int fd_ = -1;
+    bool created_ = false;
+    int write_errno_ = 0;
+    std::vector<uint8_t> buffer_;
+};
 
 constexpr char FILE_MAGIC[8] = {'S', 'I', 'M', 'N', 'A', 'N', 'D', '1'};
 constexpr size_t FILE_HEADER = 40;
@@ -376,27 +450,18 @@ bool NandChip::save(const std::string& path, std::string* error) const {
     numbers.reserve(pages_.size());
     for (const auto& kv : pages_) numbers.push_back(kv.first);
     std::sort(numbers.begin(), numbers.end());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) {
-        if (error) *error = path + ": cannot create";
-        return false;
-    }
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
+    AtomicFile f(path);
+    if (!f.open(error)) return false;
+    f.write(out.data(), out.size());
     for (uint32_t n : numbers) {
         const Page& p = pages_.at(n);
         std::string rec;
         put32(rec, n);
         put32(rec, p.main_programmed ? RECORD_MAIN_PROGRAMMED : 0);
-        f.write(rec.data(), static_cast<std::streamsize>(rec.size()));
-        f.write(reinterpret_cast<const char*>(p.bytes.data()),
-                static_cast<std::streamsize>(p.bytes.size()));
+        f.write(rec.data(), rec.size());
+        f.write(p.bytes.data(), p.bytes.size());
     }
-    f.close();
-    if (!f) {
-        if (error) *error = path + ": write failed";
-        return false;
-    }
-    return true;
+    return f.commit(error);
 }
 
 bool NandChip::load(const std::string& path, std::string* error) {
@@ -442,6 +507,81 @@ bool NandChip::load(const std::string& path, std::string* error) {
     }
     std::sort(bad_blocks.begin(), bad_blocks.end());
     bad_blocks.erase(std::unique(bad_blocks.begin(), bad_blocks.end()), bad_blocks.end());
+    pages_.swap(pages);
+    factory_bad_.swap(bad_blocks);
+    return true;
+}
+
+// ---- raw image ---------------------------------------------------------------------
+//
+// No header: page after page over all dies (page number = block x pages per
+// block + page), each main_size main bytes then spare_size spare bytes, as
+// stored, 0xff where nothing is stored. raw_size() = pages x (main + spare).
+//
+// What a raw image does not carry is derived on load: a page whose main and
+// spare bytes are all 0xff is not stored (storage stays sparse); a page whose
+// main bytes are not all 0xff counts as programmed since the last erase (so
+// that programming it again is a violation, as after a real write); a block
+// whose page 0 or page 1 bad-block marker (spare byte 5 for 512-byte pages, 0
+// for 2048-byte pages) is not 0xff counts as delivered bad, which is how the
+// part itself tells a factory-bad block. A block the program marked worn
+// (markers of pages 2-3) stays an ordinary block.
+
+uint64_t NandChip::raw_size() const {
+    return uint64_t{config_.pages()} * (config_.main_size + config_.spare_size);
+}
+
+bool NandChip::save_raw(const std::string& path, std::string* error) const {
+    const size_t page_bytes = config_.main_size + config_.spare_size;
+    const std::vector<uint8_t> blank(page_bytes, 0xff);
+    AtomicFile f(path);
+    if (!f.open(error)) return false;
+    for (uint32_t n = 0; n < config_.pages(); ++n) {
+        const Page* p = find(n);
+        f.write(p ? p->bytes.data() : blank.data(), page_bytes);
+    }
+    return f.commit(error);
+}
+
+bool NandChip::load_raw(const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = path + ": " + why;
+        return false;
+    };
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return fail("cannot open");
+    f.seekg(0, std::ios::end);
+    std::streamoff size = f.tellg();
+    f.seekg(0, std::ios::beg);
+    if (size < 0 || !f) return fail("cannot read");
+    if (static_cast<uint64_t>(size) != raw_size()) {
+        return fail("size " + std::to_string(size) + " bytes is not the part's raw size " +
+                    std::to_string(raw_size()) + " (" + std::to_string(config_.pages()) +
+                    " pages of " + std::to_string(config_.main_size) + " + " +
+                    std::to_string(config_.spare_size) + " bytes)");
+    }
+    const uint32_t m = config_.main_size;
+    const size_t page_bytes = m + config_.spare_size;
+    const auto is_blank = [](const uint8_t* p, size_t n) {
+        return std::all_of(p, p + n, [](uint8_t b) { return b == 0xff; });
+    };
+    std::unordered_map<uint32_t, Page> pages;
+    std::vector<uint32_t> bad_blocks;
+    std::vector<uint8_t> buf(page_bytes);
+    for (uint32_t n = 0; n < config_.pages(); ++n) {
+        if (!f.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(page_bytes))) {
+            return fail("read failed");
+        }
+        if (is_blank(buf.data(), page_bytes)) continue;
+        Page& pg = pages[n];
+        pg.bytes = buf;
+        pg.main_programmed = !is_blank(buf.data(), m);
+        uint32_t block = n / config_.pages_per_block;
+        if (n % config_.pages_per_block < 2 && buf[m + marker_offset()] != 0xff &&
+            (bad_blocks.empty() || bad_blocks.back() != block)) {
+            bad_blocks.push_back(block);  // ascending, as the pages are
+        }
+    }
     pages_.swap(pages);
     factory_bad_.swap(bad_blocks);
     return true;

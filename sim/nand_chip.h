@@ -148,9 +148,27 @@ public:
     // delivered bad) to a file, and back. The format is described at
     // save() in nand_chip.cpp. load() replaces the contents and requires the
     // file's geometry to equal this part's; on failure it returns false and
-    // says why in *error, leaving the contents as they were.
+    // says why in *error, leaving the contents as they were. save() (and
+    // save_raw() below) writes a temporary file beside `path` and renames it
+    // into place, so a failed save leaves the file that was there.
     bool save(const std::string& path, std::string* error) const;
     bool load(const std::string& path, std::string* error);
+
+    // ---- raw image ------------------------------------------------------------
+    // The whole device as raw NAND dumps lay it out: every page of every die
+    // in page order, each page's main bytes then its spare bytes, unwritten
+    // bytes 0xff; raw_size() bytes in all. The format is described at
+    // save_raw() in nand_chip.cpp. A raw image carries no record of which
+    // pages were programmed or which blocks were delivered bad, so
+    // load_raw() derives both from the bytes: a page whose bytes are all 0xff
+    // is not stored, a page whose main bytes are not all 0xff counts as
+    // programmed, and a block whose page 0 or 1 bad-block marker is not 0xff
+    // counts as delivered bad. load_raw() requires the file's size to equal
+    // raw_size() exactly; on failure it returns false and says why in
+    // *error, leaving the contents as they were.
+    uint64_t raw_size() const;
+    bool save_raw(const std::string& path, std::string* error) const;
+    bool load_raw(const std::string& path, std::string* error);
 
     // ---- bus side: what the controller asks of the chip ------------------------
     // Page numbers count over all dies: die d starts at d x blocks_per_die x
