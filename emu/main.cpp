@@ -1,7 +1,7 @@
 // flprog-emu: run a program image on the emulated board, as the debugger
 // would on the real one.
 //
-//   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin
+//   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [FAULTS] IMAGE.bin
 //   flprog-emu --help      the options and exit statuses, exit 0
 //
 // Every option also takes its value as --option=VALUE; a value that starts
@@ -27,6 +27,8 @@
 // before the run. --nand CHIP puts another part on the board:
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID word in hex (maker first), then
 // dies, blocks per die, pages per block and the main and spare bytes per page.
+// FAULTS are the NAND fault and raw-image options of emu/nand_faults.h, set
+// on the part after the flash file is loaded (so that its markers stand).
 //
 // Exit status:
 //   0  the run reached `done`, no model recorded a violation, and the result
@@ -55,6 +57,7 @@
 #include <vector>
 
 #include "emu/agent.h"
+#include "emu/nand_faults.h"
 #include "emu/result.h"
 
 namespace {
@@ -69,7 +72,7 @@ constexpr size_t UNOWNED_SHOWN = 8;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin\n"
+                 "usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [FAULTS] IMAGE.bin\n"
                  "  --budget N    stop after about N instructions (default %" PRIu64 ", some\n"
                  "                twenty full sample runs); raise it for a bigger image set,\n"
                  "                e.g. --budget %" PRIu64 "\n"
@@ -78,6 +81,10 @@ void usage(FILE* to) {
                  "  --nand CHIP   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
                  "                ecda1015:1:2048:64:2048:64)\n"
                  "  --help        this text\n"
+                 "NAND faults and raw images (each fault lasts the whole run; repeatable):\n",
+                 emu::DEFAULT_BUDGET, 10 * emu::DEFAULT_BUDGET);
+    emu::print_nand_option_help(to);
+    std::fprintf(to,
                  "Every option also takes --option=VALUE; a value that starts with '-' must.\n"
                  "exit status:\n"
                  "  0  reached its breakpoint, no violation, no failed partition reported\n"
@@ -86,8 +93,7 @@ void usage(FILE* to) {
                  "  3  a board model recorded a violation\n"
                  "  4  a CPU exception (or another breakpoint, or an emulator error)\n"
                  "  5  the instruction budget ran out\n"
-                 "  (of 2 to 5, the highest that holds)\n",
-                 emu::DEFAULT_BUDGET, 10 * emu::DEFAULT_BUDGET);
+                 "  (of 2 to 5, the highest that holds)\n");
 }
 
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID in hex.
@@ -247,10 +253,18 @@ int main(int argc, char** argv) {
     emu::Options options;
     const char* image = nullptr;
     const char* flash = nullptr;
+    emu::NandOptions nand;
+    std::string err;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = nullptr;
         Match m;
+        emu::OptionParse np = emu::parse_nand_option(argc, argv, i, nand, &err);
+        if (np == emu::OptionParse::Taken) continue;
+        if (np == emu::OptionParse::Bad) {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            return EXIT_USAGE;
+        }
         if ((m = option_value("--flash", argc, argv, i, value)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!*value) {
@@ -292,6 +306,11 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    if (!emu::check_nand_files(nand, image, flash ? flash : "", &err)) {
+        std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+        return EXIT_USAGE;
+    }
+
     options.console = console_byte;
     try {
         emu::Agent agent(options);
@@ -300,6 +319,12 @@ int main(int argc, char** argv) {
             emu::Agent::check_flash_path(flash);
             struct stat st;
             if (stat(flash, &st) == 0) agent.load_flash(flash);
+        }
+        // After the flash load: loaded contents replace the markers that the
+        // bad- and worn-block options write.
+        if (!emu::apply_nand_options(nand, *agent.board().fio.chip(), &err)) {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            return EXIT_USAGE;
         }
         emu::Stop stop = agent.run();
         std::vector<std::string> failed = report(agent, stop);
@@ -322,6 +347,12 @@ int main(int argc, char** argv) {
                             "breakpoint\n",
                             flash);
             }
+        }
+        if (!emu::save_nand_raw(nand, *agent.board().fio.chip(), &err)) {
+            std::printf("outcome: %s\n", line.c_str());
+            std::fflush(stdout);
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            return EXIT_USAGE;
         }
         std::printf("outcome: %s\n", line.c_str());
         std::fflush(stdout);

@@ -68,7 +68,7 @@ const FaultOption OPTIONS[] = {
      [](const NandFault&, sim::NandChip& c) { c.zero_id_reads(FOREVER); }},
     {"--raw-in", "FILE", "start the NAND part from raw image FILE", 0, 0, {}, nullptr,
      nullptr},
-    {"--raw-out", "FILE", "write the part's raw image to FILE after", 0, 0, {}, nullptr,
+    {"--raw-out", "FILE", "raw image to FILE after the run", 0, 0, {}, nullptr,
      nullptr},
 };
 

@@ -216,6 +216,11 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--flash " + shell_quoted(dir) + " " + img, 1, "", dir + ": is a directory\n"},
         {"--flash " + shell_quoted(dir + "emu_cli_no_dir/flash.bin") + " " + img, 1, "",
          "emu_cli_no_dir/flash.bin: cannot create: No such file or directory"},
+        // NAND fault options: parsed before the run, checked against the part
+        // once it is on the board.
+        {"--stuck-bit 1:2:3:9 " + img, 1, "", "--stuck-bit wants B:P:BYTE:BIT[:VALUE]"},
+        {"--bad-block 2048 " + img, 1, "", "--bad-block 2048: block 2048 is past the part"},
+        {"--raw-out " + img + " " + img, 1, "", "--raw-out"},
         // Runs: the outcome, and the highest exit status that holds.
         {img, 0, reached + "the result block reports no failed partition (exit 0)\n", ""},
         {"--nand=ec76a5c0:1:4096:32:512:16 --budget=100000000 " + img, 0, "(exit 0)\n", ""},
@@ -256,7 +261,7 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
     Result r = run("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] IMAGE.bin\n",
+    EXPECT_EQ(r.out.rfind("usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [FAULTS] IMAGE.bin\n",
                           0),
               0u)
         << r.out;
