@@ -6,7 +6,8 @@
 // The line status opts in to the board's skipping of spins (sim/board.h):
 // every wait on it is unbounded, and its transmitter bits change with time
 // alone, so a program that reads it twice in a row while a byte goes out
-// sees the transmitter empty at the second read, at the moment it empties.
+// sees the transmitter empty at the second read, at the moment it empties
+// (on_status_read runs once for that read, not once per skipped poll).
 //
 // For tests: every register write is logged (transmitted bytes included), the
 // access widths used on the data and line status registers are noted, and a
