@@ -46,14 +46,19 @@ Board::Mapping* Board::find(uint32_t addr) {
 
 uint32_t Board::read(uint32_t addr, unsigned size) {
     time.advance(ACCESS_NS);
-    uint32_t value = 0;
+    Access access{addr, size, false, 0};
     if (Mapping* m = find(addr)) {
-        value = m->dev->read(addr - m->base, size);
+        const Access* outer = reading_;  // a test's hook may read the board
+        reading_ = &access;
+        access.value = m->dev->read(addr - m->base, size);
+        reading_ = outer;
     } else {
-        unowned.push_back({addr, size, false, 0});
+        unowned.push_back(access);
     }
-    if (on_access) on_access({addr, size, false, value});
-    return value;
+    last_ = access;
+    have_last_ = true;
+    if (on_access) on_access(access);
+    return access.value;
 }
 
 void Board::write(uint32_t addr, unsigned size, uint32_t value) {
@@ -63,7 +68,22 @@ void Board::write(uint32_t addr, unsigned size, uint32_t value) {
     } else {
         unowned.push_back({addr, size, true, value});
     }
+    last_ = {addr, size, true, value};
+    have_last_ = true;
     if (on_access) on_access({addr, size, true, value});
+}
+
+bool Board::skip_poll(uint32_t value, uint64_t change_ns) {
+    if (!reading_ || !have_last_ || last_.write || last_.addr != reading_->addr ||
+        last_.size != reading_->size || last_.value != value) {
+        return false;
+    }
+    uint64_t now = time.now_ns();
+    if (change_ns == VirtualTime::NEVER || change_ns <= now) return false;
+    ++skips;
+    skipped_ns += change_ns - now;
+    time.advance_to(change_ns);
+    return true;
 }
 
 void Board::violation(const std::string& what) { violations.push_back(what); }

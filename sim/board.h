@@ -4,6 +4,32 @@
 // The host tests route the firmware's register accesses here through the
 // register-access seam (host_seam.cpp); the emulator routes the emulated
 // CPU's accesses to the peripheral window here.
+//
+// Skipping a spin. Every register access takes ACCESS_NS of virtual time,
+// so a program that waits for a character to leave the UART reads the line
+// status some 4,300 times. A model opts a status register in to skipping
+// such a spin: its read calls skip_poll() with the value it is about to
+// return and the virtual time at which the passing of time alone next
+// changes that value (the transmitter empties, a flash completion falls
+// due). The board moves virtual time on to that moment, and the model reads
+// the register afresh, when this read repeats the board's previous access
+// exactly: the same address, the same width, a read, and the same value
+// returned. Between two such reads the program has done nothing with the
+// board, so it is spinning on that one register; every read until the
+// change would show the same state again. It sees the old state once (on
+// the board, many times), then the new one at the very moment it appears,
+// with every time-driven model (free-running counter, timers, UART, flash
+// I/O) moved on together: an elapsed time measured across the wait is what
+// the board would show.
+//
+// The first look at a status never skips, and neither does a wait that
+// reads anything else between its polls (a clock to bound the wait, a
+// second status): such waits keep the board's timing, so a time-out races
+// the status as it would on the board. A wait bounded by a count of polls
+// cannot be told from a spin by its accesses, so the model of a register
+// that any program polls with a count (the serial controller's idle wait,
+// the I2C controller's waits, the PLL lock status) must not opt in: there
+// the count of polls is what the bound means.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +75,13 @@ public:
     uint32_t read(uint32_t addr, unsigned size);
     void write(uint32_t addr, unsigned size, uint32_t value);
 
+    // For a model's read of a status register that opts in (see above):
+    // `value` is what the read would return now, `change_ns` when the
+    // passing of time alone next changes it (VirtualTime::NEVER: it does
+    // not). True when virtual time has moved on to change_ns; the model then
+    // computes the value again. Outside a CPU read it never skips.
+    bool skip_poll(uint32_t value, uint64_t change_ns);
+
     // Note a rule that a real part would punish (the access still happens).
     void violation(const std::string& what);
 
@@ -74,6 +107,10 @@ public:
     std::vector<Access> unowned;
     std::vector<std::string> violations;
 
+    // Spins skipped by skip_poll, and the virtual time they skipped.
+    uint64_t skips = 0;
+    uint64_t skipped_ns = 0;
+
     // Called after every register access the CPU makes, owned or not, with
     // the value read or written (tests trace a driver's sequence with it).
     std::function<void(const Access&)> on_access;
@@ -86,6 +123,10 @@ private:
     };
     Mapping* find(uint32_t addr);
     std::vector<Mapping> map_;
+    // The CPU access before the one in progress, and the read in progress.
+    Access last_{};
+    bool have_last_ = false;
+    const Access* reading_ = nullptr;
 };
 
 // The board the host seam routes to (host tests install one per test).

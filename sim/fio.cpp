@@ -143,12 +143,24 @@ void ecc_sector(const uint8_t* data, uint8_t out[3]) {
 uint32_t Fio::Port::read(uint32_t off, unsigned size) {
     fio_.complete_due();
     switch (which_) {
-    case 0:
+    case 0: {
         fio_.width("NAND controller", off, size);
-        return fio_.nand_read(off, size);
-    case 1:
+        uint32_t v = fio_.nand_read(off, size);
+        if (fio_.board_.skip_poll(v, fio_.next_change_ns(which_, off))) {
+            fio_.complete_due();
+            v = fio_.nand_read(off, size);
+        }
+        return v;
+    }
+    case 1: {
         fio_.width("DMA engine", off, size);
-        return fio_.dma_read(off, size);
+        uint32_t v = fio_.dma_read(off, size);
+        if (fio_.board_.skip_poll(v, fio_.next_change_ns(which_, off))) {
+            fio_.complete_due();
+            v = fio_.dma_read(off, size);
+        }
+        return v;
+    }
     default:
         fio_.width("chip-select enable", off, size);
         return fio_.cs_enable_;
@@ -328,6 +340,23 @@ void Fio::complete_due() {
         }
     }
     events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+uint64_t Fio::next_change_ns(int block, uint32_t off) const {
+    // The flag each completion event sets, by the register it shows in.
+    auto shows_in = [block, off](Flag f) {
+        if (block == 0) {
+            return (off == NAND_DONE && f == DONE) || (off == FDMA_STATUS && f == STATUS) ||
+                   (off == FDMA_CTR && f == FDMA_IDLE);
+        }
+        return ((off == DMA_CH0_CTR || off == DMA_CH0_STATUS) && f == CHANNEL_IDLE) ||
+               (off == DMA_INT_STATUS && f == INTERRUPT);
+    };
+    uint64_t at = VirtualTime::NEVER;
+    for (const Event& e : events_) {
+        if (e.at_ns < at && shows_in(e.flag)) at = e.at_ns;
+    }
+    return at;
 }
 
 // ---- commands -------------------------------------------------------------------------

@@ -84,6 +84,12 @@
 // hardware. Commands (reset, erase, read ID, read status) raise the done
 // flag after delay_ns[DONE]; an erase given a transfer error by the part's
 // fault hook also sets status bit 25 after delay_ns[STATUS].
+//
+// The registers these flags show in (done flag, flash DMA status and
+// control, channel 0 control and status, interrupt status) opt in to the
+// board's skipping of spins (sim/board.h): every wait on them is unbounded,
+// so a driver that reads one of them twice in a row while a flag for it is
+// still to come sees the flag at the second read, at the moment it falls due.
 #pragma once
 
 #include <cstdint>
@@ -214,6 +220,9 @@ private:
     void width(const char* block, uint32_t off, unsigned size);
 
     void complete_due();
+    // When the next flag still to come shows in a register of the controller
+    // (block 0) or the DMA engine (block 1); VirtualTime::NEVER for none.
+    uint64_t next_change_ns(int block, uint32_t off) const;
     void schedule(Flag flag, uint32_t value = 0);
     void command(uint32_t value);
     void maybe_start();

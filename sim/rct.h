@@ -19,6 +19,11 @@
 // chip reset 0x068, the ADC power word 0x198 (0 powered) and the clock-source
 // select 0x2dc.
 //
+// Neither register opts in to the board's skipping of spins (sim/board.h):
+// the counter moves on every tick and follows the board's time base through
+// any skip, so a delay measured on it lasts what it lasts on the board; the
+// lock status is polled with a count of reads.
+//
 // For tests: every write is logged with its virtual time, lock-status reads
 // are counted, and writes to the read-only registers or accesses narrower
 // than a word are recorded as violations.

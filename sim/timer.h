@@ -2,6 +2,12 @@
 // (count, reload, two match words) at 0x00, 0x10 and 0x20, and a control
 // register at 0x30 with one nibble per timer. A timer whose nibble has bit 0
 // set counts down at the APB clock rate and reloads after passing 0.
+//
+// No timer register opts in to the board's skipping of spins (sim/board.h):
+// a running count changes at every APB tick, so no two reads in a row show
+// the same value, and an expiry shows only as an interrupt, which a polling
+// program does not take. The timers follow the board's one time base, so a
+// skip elsewhere moves their counts on by the time skipped.
 #pragma once
 
 #include <cstdint>

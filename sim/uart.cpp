@@ -8,6 +8,12 @@ namespace sim {
 
 bool Uart::transmitter_empty() const { return board_.time.now_ns() >= busy_until_ns_; }
 
+uint32_t Uart::line_status() const {
+    uint32_t v = rx.empty() ? 0 : LSR_DATA_READY;
+    if (transmitter_empty()) v |= LSR_THR_EMPTY | LSR_TEMT;
+    return v;
+}
+
 uint32_t Uart::read(uint32_t off, unsigned size) {
     switch (off) {
     case DATA:
@@ -26,8 +32,8 @@ uint32_t Uart::read(uint32_t off, unsigned size) {
     case LSR: {
         status_widths |= 1u << size;
         if (on_status_read) on_status_read();
-        uint32_t v = rx.empty() ? 0 : LSR_DATA_READY;
-        if (transmitter_empty()) v |= LSR_THR_EMPTY | LSR_TEMT;
+        uint32_t v = line_status();
+        if (!transmitter_empty() && board_.skip_poll(v, busy_until_ns_)) v = line_status();
         return v;
     }
     default:

@@ -3,6 +3,12 @@
 // bits at 115200 baud) to leave the transmitter; line status bit 6 is clear
 // meanwhile. Received bytes are injected by the test or the agent.
 //
+// The line status opts in to the board's skipping of spins (sim/board.h):
+// every wait on it is unbounded, and its transmitter bits change with time
+// alone, so a program that reads it twice in a row while a byte goes out
+// sees the transmitter empty at the second read, at the moment it empties
+// (on_status_read runs once for that read, not once per skipped poll).
+//
 // For tests: every register write is logged (transmitted bytes included), the
 // access widths used on the data and line status registers are noted, and a
 // hook runs before each line status read so that events can happen while the
@@ -66,6 +72,7 @@ public:
 
 private:
     bool transmitter_empty() const;
+    uint32_t line_status() const;
     Board& board_;
     uint64_t busy_until_ns_ = 0;
 };

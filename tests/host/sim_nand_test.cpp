@@ -417,6 +417,43 @@ TEST_F(SimNand, FlagsArriveInTheStaggeredOrderAskedEvenAfterAClear) {
                                                "flash DMA idle", "done"}));
 }
 
+// A driver spinning on one completion flag sees it at its second read, at
+// the moment it falls due; each flag keeps its own time, and a poll that
+// reads several registers in turn takes the board's time.
+TEST_F(SimNand, SpinOnOneFlagSkipsToTheMomentItArrives) {
+    erase(4);
+    board.fio.delay_ns[Fio::INTERRUPT] = 30000;
+    board.fio.delay_ns[Fio::DONE] = 50000;
+    board.fio.delay_ns[Fio::STATUS] = 70000;
+    nand(Fio::FIO_CTR, 1);
+    nand(Fio::NAND_CTR, CONTROL | 0x400);
+    dma(Fio::DMA_CH0_SRC, Fio::DATA_PORT);
+    dma(Fio::DMA_CH0_DST, MAIN_BUF);
+    dma(Fio::DMA_CH0_CTR, 2048 | 0xae800000);
+    nand(Fio::FDMA_ADDR, address(4, 0));
+    nand(Fio::FDMA_CTR, 2048 | 0x86800000);
+    const uint64_t start_ns = board.time.now_ns();
+    const uint64_t skips = board.skips;
+
+    EXPECT_EQ(dma(Fio::DMA_INT_STATUS), 0u);
+    EXPECT_EQ(dma(Fio::DMA_INT_STATUS), 1u);
+    EXPECT_EQ(board.time.now_ns(), start_ns + 30000);
+    EXPECT_EQ(nand(Fio::NAND_DONE), 0u);
+    EXPECT_EQ(nand(Fio::NAND_DONE), 1u);
+    EXPECT_EQ(board.time.now_ns(), start_ns + 50000);
+    EXPECT_EQ(board.skips, skips + 2);
+
+    unsigned looks = 0;
+    while (!nand(Fio::FDMA_STATUS)) {
+        ++looks;
+        nand(Fio::NAND_DONE);
+    }
+    EXPECT_EQ(board.skips, skips + 2);
+    EXPECT_EQ(looks, (20000 + 2 * sim::Board::ACCESS_NS - 1) / (2 * sim::Board::ACCESS_NS));
+    for (auto& d : board.fio.delay_ns) d = 0;
+    finish(false);
+}
+
 // ---------------------------------------------------------------------------
 // Rules a real part punishes
 

@@ -10,6 +10,10 @@ constexpr uint32_t TIMER3_COUNT = 0x7000b020;
 constexpr uint32_t TIMER3_RELOAD = 0x7000b024;
 constexpr uint32_t TIMER_CONTROL = 0x7000b030;
 constexpr uint32_t TIMER3_RUN = 0x500;
+constexpr uint32_t COUNTER = 0x70170254;
+constexpr uint32_t UART_DATA = 0x70005000;
+constexpr uint32_t UART_LSR = 0x70005014;
+constexpr uint32_t LSR_TEMT = 0x40;
 
 TEST(SimBoard, Timer3CountsDownAtTheApbRateAndReloads) {
     sim::Board board;
@@ -68,6 +72,74 @@ TEST(SimBoard, UartReportsAByteWrittenWhileTheTransmitterIsBusy) {
     EXPECT_TRUE(board.read(0x70005014, 1) & 0x40);
     board.write(0x70005000, 1, 'c');
     EXPECT_EQ(board.violations.size(), 1u);
+}
+
+// A program spinning on the line status while a byte goes out sees the
+// transmitter busy once, then empty at its next read, at the very moment it
+// empties; the free-running counter and a running timer have moved on with
+// it, so the wait measures what it lasts on the board.
+TEST(SimBoard, SpinOnTheLineStatusSkipsToTheMomentTheTransmitterEmpties) {
+    sim::Board board;
+    board.write(TIMER3_RELOAD, 4, 0xffffffff);
+    board.write(TIMER3_COUNT, 4, 0xffffffff);
+    board.write(TIMER_CONTROL, 4, TIMER3_RUN);
+    const uint32_t counter0 = board.read(COUNTER, 4);
+    const uint64_t counter0_ns = board.time.now_ns();
+    const uint32_t timer0 = board.read(TIMER3_COUNT, 4);
+    const uint64_t timer0_ns = board.time.now_ns();
+
+    board.write(UART_DATA, 1, 'a');
+    const uint64_t empties_ns = board.time.now_ns() + sim::Uart::CHAR_NS;
+    EXPECT_EQ(board.read(UART_LSR, 1) & LSR_TEMT, 0u) << "a first look never skips";
+    const uint64_t first_look_ns = board.time.now_ns();
+    EXPECT_EQ(board.read(UART_LSR, 1) & LSR_TEMT, LSR_TEMT);
+    EXPECT_EQ(board.time.now_ns(), empties_ns);
+    EXPECT_EQ(board.skips, 1u);
+    EXPECT_EQ(board.skipped_ns, empties_ns - first_look_ns - sim::Board::ACCESS_NS);
+
+    // No change to come: a further read takes its access time only.
+    EXPECT_EQ(board.read(UART_LSR, 1) & LSR_TEMT, LSR_TEMT);
+    EXPECT_EQ(board.time.now_ns(), empties_ns + sim::Board::ACCESS_NS);
+
+    // 24 counter ticks a microsecond, the timer at the APB rate, over the
+    // whole virtual time between the reads.
+    const uint32_t counter1 = board.read(COUNTER, 4);
+    const uint64_t counter1_ns = board.time.now_ns();
+    EXPECT_EQ(counter1 - counter0, uint32_t(counter1_ns * 24 / 1000 - counter0_ns * 24 / 1000));
+    EXPECT_GE(counter1 - counter0, uint32_t(sim::Uart::CHAR_NS * 24 / 1000));
+    const uint32_t timer1 = board.read(TIMER3_COUNT, 4);
+    const double timer_ticks = double(board.time.now_ns() - timer0_ns) * board.rct.apb_hz() / 1e9;
+    EXPECT_NEAR(double(timer0 - timer1), timer_ticks, 1.0);
+    board.write(UART_DATA, 1, 'b');
+    EXPECT_TRUE(board.violations.empty()) << board.violations.front();
+}
+
+// A wait that reads anything between its polls (here the counter, as a
+// time-out would) keeps the board's timing: one look every two accesses
+// until the byte has gone. So do reads a test makes straight on the model,
+// and a spin on a status that time alone does not change.
+TEST(SimBoard, WaitsThatAreNotASpinOnOneStatusKeepTheBoardTiming) {
+    sim::Board board;
+    board.write(UART_DATA, 1, 'a');
+    unsigned looks = 0;
+    do {
+        ++looks;
+        board.read(COUNTER, 4);
+    } while (!(board.read(UART_LSR, 1) & LSR_TEMT));
+    EXPECT_EQ(looks, sim::Uart::CHAR_NS / (2 * sim::Board::ACCESS_NS) + 1);
+
+    board.write(UART_DATA, 1, 'b');
+    const uint64_t written_ns = board.time.now_ns();
+    EXPECT_EQ(board.uart.read(0x14, 1) & LSR_TEMT, 0u);
+    EXPECT_EQ(board.uart.read(0x14, 1) & LSR_TEMT, 0u);
+    EXPECT_EQ(board.time.now_ns(), written_ns);
+
+    // Waiting for a byte that nobody sends: each read takes its access time.
+    board.time.advance(sim::Uart::CHAR_NS);
+    const uint64_t idle_ns = board.time.now_ns();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(board.read(UART_LSR, 1) & 0x01, 0u);
+    EXPECT_EQ(board.time.now_ns(), idle_ns + 3 * sim::Board::ACCESS_NS);
+    EXPECT_EQ(board.skips, 0u);
 }
 
 }  // namespace
