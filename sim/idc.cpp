@@ -14,7 +14,7 @@ std::string hex2(unsigned v) {
     return b;
 }
 
-constexpr uint8_t TEN_BIT_MASK = 0xf9;  // 11110xx0 with the address bits out
+constexpr uint8_t TEN_BIT_MASK = 0xf8;  // 11110xxr: the address bits and r/w out
 constexpr uint8_t TEN_BIT_PREFIX = 0xf0;
 
 }  // namespace
