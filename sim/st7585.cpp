@@ -29,6 +29,15 @@ std::string St7585::Screen::art() const {
     return s;
 }
 
+std::vector<uint8_t> St7585::Screen::grey(unsigned scale) const {
+    const unsigned w = WIDTH * scale;
+    std::vector<uint8_t> out(size_t{w} * HEIGHT * scale);
+    for (unsigned y = 0; y < HEIGHT * scale; ++y) {
+        for (unsigned x = 0; x < w; ++x) out[size_t{y} * w + x] = dark(x / scale, y / scale) ? 0 : 255;
+    }
+    return out;
+}
+
 St7585::St7585(Board& board) : board_(board) {
     // The marker pattern, laid out in RAM by the panel's mounting so that it
     // shows as checks in the window; columns outside the window carry the

@@ -69,6 +69,10 @@ public:
         bool operator!=(const Screen& o) const { return px != o.px; }
         // The picture as text, '#' dark and '.' light, a line per row.
         std::string art() const;
+        // The picture scaled up by `scale` in both directions as 8-bit grey
+        // levels (0 dark, 255 light), row by row from the top-left:
+        // WIDTH x scale by HEIGHT x scale bytes, ready for an image writer.
+        std::vector<uint8_t> grey(unsigned scale) const;
     };
 
     explicit St7585(Board& board);

@@ -180,6 +180,12 @@ TEST_F(St7585Test, ModelRecordsFramesTheControllerWouldNotTake) {
         }
     }
     EXPECT_TRUE(board.lcd.power_down);
+    sim::St7585::Screen one;
+    one.px[1] = 1;  // column 1 of the top row
+    std::vector<uint8_t> g = one.grey(2);
+    ASSERT_EQ(g.size(), 120u * 150u);
+    EXPECT_EQ(std::vector<uint8_t>(g.begin(), g.begin() + 5), (std::vector<uint8_t>{255, 255, 0, 0, 255}));
+    EXPECT_EQ(g[120 + 3], 0) << "second row of the scaled pixel";
     EXPECT_EQ(board.lcd.visible(), sim::St7585::Screen{}) << "a powered-down panel shows nothing";
 }
 
