@@ -41,10 +41,19 @@ void Spi::start_next(uint64_t at) {
         return;
     }
     if (tmod() == 2) {
-        // Receive only: the first frame written starts the receive.
+        // Receive only: the first frame written starts the receive of
+        // control 1 + 1 frames. In frame format 2 every frame written is a
+        // control word that goes out first, followed by one data frame, or
+        // by control 1 + 1 of them with the sequential flag.
         if (rx_left_ == 0 && !tx_.empty()) {
+            uint16_t control = tx_.front();
             tx_.pop_front();
-            rx_left_ = (ctrlr1 & 0xffff) + 1;
+            if (format() == 2) {
+                deliver(control, ((ctrlr0 >> 12) & 0xf) + 1, true);
+                rx_left_ = (ff2 & 1) ? (ctrlr1 & 0xffff) + 1 : 1;
+            } else {
+                rx_left_ = (ctrlr1 & 0xffff) + 1;
+            }
         }
         if (rx_left_ == 0) return;
         --rx_left_;
@@ -60,21 +69,24 @@ void Spi::start_next(uint64_t at) {
     flight_end_ns_ = at + ns;
 }
 
+// One frame of `bits` bits to the selected device (logged when it carries
+// the master's data); returns the device's answer.
+uint16_t Spi::deliver(uint16_t value, unsigned bits, bool logged) {
+    int cs = selected_cs();
+    if (cs < 0) return 0;
+    uint16_t frame = static_cast<uint16_t>(value & ((1u << bits) - 1));
+    if (logged && !transfers.empty()) transfers.back().frames.push_back(frame);
+    unsigned pin = CS_PIN[cs];
+    bool handed = (board_.gpio.bank(pin / 32).afsel >> (pin % 32)) & 1;
+    if (!handed || !devices_[cs]) return 0;
+    SpiWire wire{bits, (ctrlr0 >> 7) & 1, (ctrlr0 >> 6) & 1, format()};
+    return devices_[cs]->transfer(frame, wire);
+}
+
 void Spi::finish_frame() {
     in_flight_ = false;
-    int cs = selected_cs();
     unsigned bits = frame_bits();
-    uint16_t frame = static_cast<uint16_t>(flight_frame_ & ((1u << bits) - 1));
-    uint16_t answer = 0;
-    if (cs >= 0) {
-        unsigned pin = CS_PIN[cs];
-        bool handed = (board_.gpio.bank(pin / 32).afsel >> (pin % 32)) & 1;
-        if (!receiving_ && !transfers.empty()) transfers.back().frames.push_back(frame);
-        if (handed && devices_[cs]) {
-            SpiWire wire{bits, (ctrlr0 >> 7) & 1, (ctrlr0 >> 6) & 1, (ctrlr0 >> 4) & 3};
-            answer = devices_[cs]->transfer(frame, wire);
-        }
-    }
+    uint16_t answer = deliver(flight_frame_, bits, !receiving_);
     if (tmod() == 0 || tmod() == 2) {
         if (rx_.size() < FIFO_DEPTH) {
             rx_.push_back(static_cast<uint16_t>(answer & ((1u << bits) - 1)));

@@ -28,7 +28,10 @@
 // Both FIFOs hold 16 frames. A frame of n bits takes n bit-clock periods of
 // virtual time on the wire; a transmitted frame goes to the device on the
 // selected chip select, whose answer is received in transfer modes 0 and 2
-// (receive only: the first frame written starts control 1 + 1 frames of 0).
+// (receive only: the first frame written starts control 1 + 1 frames of 0;
+// in frame format 2 each frame written is a control word of the control
+// frame's length, sent before one received frame, or before control 1 + 1
+// of them when frame-format-2 control bit 0 (sequential) is set).
 //
 // Rules recorded as violations ("SPI: ..."): configuration registers
 // (control 0 and 1, divider, frame-format-2 control) written while enabled;
@@ -132,11 +135,13 @@ public:
 private:
     unsigned frame_bits() const { return (ctrlr0 & 0xf) + 1; }
     unsigned tmod() const { return (ctrlr0 >> 8) & 3; }
+    unsigned format() const { return (ctrlr0 >> 4) & 3; }
     bool active() const { return enr && ser; }
     uint32_t raw_interrupts() const;
     uint64_t frame_ns();
     int selected_cs();
     void start_next(uint64_t at);
+    uint16_t deliver(uint16_t value, unsigned bits, bool logged);
     void finish_frame();
     void cut_off(const char* how);
     void violation(const std::string& what);

@@ -222,8 +222,6 @@ TEST_F(FpTest, PictureIsLoadedOnceAndASizeMismatchWarnedOnce) {
     EXPECT_EQ(board.uart.tx, "load: width doesn't match\nload: height doesn't match\n");
     EXPECT_EQ(arrow.bmp, reinterpret_cast<u32>(buf_ptr[3]));
     EXPECT_EQ(arrow.pixel_offset, 62u);
-    arrow.width = 28;
-    logo.height = 19;
 }
 
 TEST_F(FpTest, ScreenIndexOutsideTheTableOrEmptyDrawsNothingAndDisplayStillSends) {

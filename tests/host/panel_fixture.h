@@ -13,8 +13,18 @@
 
 class PanelTest : public BoardTest {
 protected:
-    PanelTest() { reset_panel(); }
-    ~PanelTest() override { reset_panel(); }
+    PanelTest() {
+        for (int i = 0; i < FP_SCREENS; ++i) {
+            if (fp_60x75_table[i]) saved_[i] = *fp_60x75_table[i];
+        }
+        reset_panel();
+    }
+    ~PanelTest() override {
+        for (int i = 0; i < FP_SCREENS; ++i) {
+            if (fp_60x75_table[i]) *fp_60x75_table[i] = saved_[i];
+        }
+        reset_panel();
+    }
 
     static void reset_panel() {
         std::memset(fb, 0, sizeof fb);
@@ -35,4 +45,7 @@ protected:
         }
         return t;
     }
+
+private:
+    fp_bitmap saved_[FP_SCREENS] = {};  // the records as the test found them
 };

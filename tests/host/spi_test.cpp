@@ -238,6 +238,31 @@ TEST_F(SpiTest, ReadStoresExactlyCountFrames) {
     EXPECT_TRUE(board.violations.empty());
 }
 
+TEST_F(SpiTest, FrameFormatTwoReadSendsControlWordsAndStoresTheFramesOverThem) {
+    const struct {
+        u8 mode;
+        std::vector<uint16_t> sent;  // control words (4 bits) and the frames of 0
+    } cases[] = {
+        {5, {0x1, 0, 0x2, 0, 0x3, 0}},  // one control word per frame
+        {6, {0x1, 0, 0, 0}},            // sequential: the first control word only
+    };
+    for (const auto& c : cases) {
+        dev = CountingDevice{};
+        spi_master_config(0, 1, c.mode, 0x37, 4000000);  // 4-bit control, 8-bit data
+        u16 buf[4] = {0x1, 0x2, 0x3, 0xdead};
+        EXPECT_EQ(spi_master_read(0, 1, buf, 3), 0) << "mode " << int{c.mode};
+        EXPECT_EQ(dev.got, c.sent) << "mode " << int{c.mode};
+        // The device answers every frame; the control words' answers are not received.
+        std::vector<u16> want;
+        for (size_t i = 0; i < c.sent.size(); ++i) {
+            if (c.sent[i] == 0) want.push_back(static_cast<u16>(0x40 + i));
+        }
+        EXPECT_EQ(std::vector<u16>(buf, buf + 3), want) << "mode " << int{c.mode};
+        EXPECT_EQ(buf[3], 0xdead);
+    }
+    EXPECT_TRUE(board.violations.empty());
+}
+
 TEST_F(SpiTest, WriteReadSendsTxPaddedWithZerosAndStoresAtMostRxCount) {
     spi_master_config(0, 1, 0, 7, 4000000);
     const struct {
