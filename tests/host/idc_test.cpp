@@ -53,11 +53,17 @@ TEST_F(IdcTest, PrescalerForEachRateType) {
     }
 }
 
-TEST_F(IdcTest, InitEnablesBothControllersAtTheStandardRate) {
-    for (I2c* c : {&board.idc0, &board.idc1}) {
-        EXPECT_EQ(c->enable, 1u);
-        EXPECT_EQ(c->prescaler(), 539u);
-    }
+TEST_F(IdcTest, InitSetsUpControllerZeroThenOneDisabledWhileTheRateIsWritten) {
+    std::vector<std::pair<u32, u32>> writes;
+    board.on_access = [&](const sim::Access& a) {
+        if (a.write) writes.push_back({a.addr, a.value});
+    };
+    idc_init();
+    const std::vector<std::pair<u32, u32>> want = {
+        {IDC0, 0}, {IDC0 + 0x10, 0x1b}, {IDC0 + 0x14, 0x02}, {IDC0, 1},
+        {IDC1, 0}, {IDC1 + 0x10, 0x1b}, {IDC1 + 0x14, 0x02}, {IDC1, 1},
+    };
+    EXPECT_EQ(writes, want);
 }
 
 TEST_F(IdcTest, RateForAControllerAboveOneWritesNothing) {
@@ -205,7 +211,6 @@ TEST_F(IdcTest, FifoWriteGoesOutInChunks) {
     EXPECT_EQ(ten.regs[0x0100], 0x00);
     EXPECT_EQ(ten.regs[0x0100 + 79], 79);
     EXPECT_TRUE(board.violations.empty());
-    (void)IDC1;
 }
 
 }  // namespace
