@@ -63,8 +63,10 @@ void start_up() {
     settle();
     reg_write32(ADC_CONTROL, CONTROL_CONVERT);
     settle();
-    // A converter that never gets ready is started again by the next call.
-    if (wait_data_ready()) G_adc_init = 1;
+    // A converter that does not get ready within the bound leaves the
+    // readings to time out in their turn.
+    (void)wait_data_ready();
+    G_adc_init = 1;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct adc_object {
     u32 max[ADC_CHANNELS];
 };
 
-// 1 once the start-up sequence has seen data ready.
+// 1 once the start-up sequence has run.
 extern u32 G_adc_init;
 extern adc_object G_adc_obj;
 

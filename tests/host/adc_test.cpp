@@ -132,7 +132,7 @@ TEST_F(AdcTest, WaitsForDataReadyEndAfterTenMilliseconds) {
         double startup = ms([] { adc_enable(); });
         EXPECT_GE(startup, 10.0) << c.why;
         EXPECT_LT(startup, 11.0) << c.why;
-        EXPECT_EQ(G_adc_init, 0u) << c.why << ": the next enable starts it again";
+        EXPECT_EQ(G_adc_init, 1u) << c.why;
 
         board.rct.regs[0x198] = c.power;  // the enable powered it on
         u32 r = 0xdead;
