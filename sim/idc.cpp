@@ -150,11 +150,10 @@ void I2c::fifo_send(bool last) {
         return;
     }
     uint64_t bytes = fifo_.size();
-    bool stuck = stuck_;
     while (!fifo_.empty()) {
         uint8_t b = fifo_.front();
         fifo_.pop_front();
-        if (stuck_) continue;
+        if (stuck_) continue;  // nothing more goes on the wire
         if (!fifo_started_) {
             send_start(b);
             fifo_started_ = true;
@@ -162,14 +161,15 @@ void I2c::fifo_send(bool last) {
             send_byte(b);
         }
     }
-    stuck = stuck || stuck_;
+    // A chunk with a byte not acknowledged never reports done, even when
+    // its stop frees the controller for the next transaction.
+    bool failed = stuck_;
     if (last) {
         send_stop();
         fifo_open_ = false;
     }
-    stuck_ = stuck;
-    begin_step(bytes);
-    if (last) stuck_ = false;
+    done_never_ = failed;
+    done_ns_ = board_.time.now_ns() + bytes * byte_ns();
 }
 
 uint32_t I2c::read(uint32_t off, unsigned) {

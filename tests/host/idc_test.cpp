@@ -107,6 +107,7 @@ TEST_F(IdcTest, BusTraces) {
         {"7-bit, FIFO write", TraceCase::BURST, 2, 0xa0, 0x40, {1, 2, 3},
          "S a0a 40a 01a 02a 03a P"},
         {"no such slave, write", TraceCase::WRITE, 2, 0xb0, 0x10, {0x12}, "S b0n P"},
+        {"no such slave, FIFO write", TraceCase::BURST, 2, 0xb0, 0x10, {1, 2}, "S b0n P"},
         {"no such slave, read", TraceCase::READ, 8, 0x3f3, 0x10, {}, "S f2a f3n P"},  // another slave shares the first byte
     };
     for (const TraceCase& c : cases) {
