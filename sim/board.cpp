@@ -19,14 +19,22 @@ Board::Board()
       vic1("interrupt controller 1"),
       timers(*this),
       adc(*this),
-      fio(*this) {
+      fio(*this),
+      spi(*this),
+      lcd(*this),
+      idc0(*this, 0),
+      idc1(*this, 1) {
+    spi.attach(0, &lcd);
     map_ = {
         {Fio::NAND_BASE, 0x1000, &fio.controller()},
         {0x60003000, 0x1000, &vic0},
         {Fio::CS_ENABLE, 4, &fio.chip_select()},
         {0x60010000, 0x1000, &vic1},
         {Fio::DMA_BASE, 0x1000, &fio.dma()},
+        {Spi::BASE, 0x1000, &spi},
+        {I2c::BASE0, 0x1000, &idc0},
         {0x70005000, 0x1000, &uart},
+        {I2c::BASE1, 0x1000, &idc1},
         {0x70009000, 0x1000, &gpio.bank(0)},
         {0x7000a000, 0x1000, &gpio.bank(1)},
         {0x7000b000, 0x1000, &timers},

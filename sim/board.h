@@ -42,7 +42,10 @@
 #include "sim/device.h"
 #include "sim/fio.h"
 #include "sim/gpio.h"
+#include "sim/idc.h"
 #include "sim/rct.h"
+#include "sim/spi.h"
+#include "sim/st7585.h"
 #include "sim/timer.h"
 #include "sim/uart.h"
 #include "sim/vic.h"
@@ -95,6 +98,10 @@ public:
     Timers timers;
     AdcBlock adc;
     Fio fio;  // NAND controller, its DMA engine and the NAND part
+    Spi spi;
+    St7585 lcd;  // the front panel, on SPI chip select 0
+    I2c idc0;    // I2C controllers; tests attach the slaves
+    I2c idc1;
 
     // Host memory of the DRAM window 0xc0000000-0xcfffffff, through which the
     // DMA models reach memory; null until the test or the agent sets it (a

@@ -72,8 +72,9 @@ const std::pair<uint32_t, uint32_t> RESET_VALUES[] = {
     {0x1cc, 4},
     {0x1c8, 8000},
     {0x230, 1},
-    // ADC powered off
-    {Rct::ADC_POWER, 2},
+    // ADC powered: the converter runs from reset, and its driver starts it
+    // up before writing its power word
+    {Rct::ADC_POWER, 0},
 };
 
 constexpr uint32_t CTRL_STOPPED = 0x30;  // update or power-down

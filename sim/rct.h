@@ -16,7 +16,8 @@
 // microsecond of virtual time, read only), the lock status 0x25c
 // (`lock_status`, one bit per PLL, all locked at reset; read only), the
 // block reset 0x074 (a set bit holds a flash I/O block in reset), the soft
-// chip reset 0x068, the ADC power word 0x198 (0 powered) and the clock-source
+// chip reset 0x068, the ADC power word 0x198 (0 powered, 2 off;
+// powered at reset) and the clock-source
 // select 0x2dc.
 //
 // Neither register opts in to the board's skipping of spins (sim/board.h):

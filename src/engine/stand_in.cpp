@@ -1,7 +1,7 @@
-// Stand-ins for the operations of the storage, bus, front-panel, partition
-// table, meta block and bootstrap-variant code that the update sequence
-// calls, kept here until that code replaces them. Each one prints nothing
-// and reports the failure its caller already handles.
+// Stand-ins for the operations of the storage, partition table, meta block
+// and bootstrap-variant code that the update sequence calls, kept here until
+// that code replaces them. Each one prints nothing and reports the failure
+// its caller already handles.
 #include "engine/board_ops.h"
 #include "engine/firmfl.h"
 #include "engine/quillon.h"
@@ -38,10 +38,4 @@ void cmdline_update(const char*) {}
 // No variant can be chosen without the board identification.
 int bst_choose_variant(u8*) { return -1; }
 
-void spi_init(u32) {}
-
 int sm_dev_init_flprog(int) { return -1; }
-
-void fp_init() {}
-void fp_update(int) {}
-void fp_display(int) {}
