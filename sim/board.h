@@ -15,6 +15,7 @@
 #include "sim/cpu.h"
 #include "sim/device.h"
 #include "sim/fio.h"
+#include "sim/flash_ops.h"
 #include "sim/gpio.h"
 #include "sim/rct.h"
 #include "sim/timer.h"
@@ -62,6 +63,10 @@ public:
     Timers timers;
     AdcBlock adc;
     Fio fio;  // NAND controller, its DMA engine and the NAND part
+
+    // Program and erase operations on the flash media, and the power cut
+    // after the n-th (see sim/flash_ops.h).
+    FlashOps flash_ops;
 
     // Host memory of the DRAM window 0xc0000000-0xcfffffff, through which the
     // DMA models reach memory; null until the test or the agent sets it (a
