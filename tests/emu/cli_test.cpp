@@ -277,6 +277,7 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
              "  3  a board model recorded a violation\n",
              "  4  a CPU exception",
              "  5  the instruction budget ran out\n",
+             "  --power-cut N cut the power right after the N-th flash program or erase\n",
              "  6  the power was cut (--power-cut)\n",
              "  (of 2 to 6, the highest that holds)\n",
          }) {

@@ -120,10 +120,12 @@ protected:
     }
 
     // A run of the sample image, cut after `cut` operations (0: never); its
-    // stop, and its flash as a flash file.
-    emu::Stop run(uint64_t cut, std::string& flash, size_t* violations = nullptr) {
+    // stop, its flash as a flash file, and what it sent to the console.
+    emu::Stop run(uint64_t cut, std::string& flash, size_t* violations = nullptr,
+                  std::string* console = nullptr) {
         emu::Options options;
         options.power_cut = cut;
+        if (console) options.console = [console](uint8_t b) { *console += static_cast<char>(b); };
         emu::Agent agent(options);
         agent.load_file(sample_image());
         emu::Stop stop = agent.run();
@@ -170,8 +172,8 @@ bool contains(const std::string& s, const std::string& part) {
 // previous cut's with exactly one more operation carried out; the cut at
 // the last operation leaves what the whole run leaves.
 TEST_F(PowerCut, EachCutLeavesTheFlashOneOperationOnFromThePrevious) {
-    std::string whole;
-    emu::Stop full = run(0, whole);
+    std::string whole, whole_console;
+    emu::Stop full = run(0, whole, nullptr, &whole_console);
     ASSERT_EQ(full.kind, emu::StopKind::Done) << emu::describe(full);
     ASSERT_GE(full.flash_ops, 2u) << "the sample run writes its bad-block table";
 
@@ -179,9 +181,9 @@ TEST_F(PowerCut, EachCutLeavesTheFlashOneOperationOnFromThePrevious) {
     previous.pages_per_block = 64;
     for (uint64_t n = 1; n <= full.flash_ops; ++n) {
         SCOPED_TRACE("cut after " + std::to_string(n));
-        std::string flash;
+        std::string flash, console;
         size_t violations = 0;
-        emu::Stop stop = run(n, flash, &violations);
+        emu::Stop stop = run(n, flash, &violations, &console);
         EXPECT_EQ(stop.kind, emu::StopKind::PowerCut);
         EXPECT_EQ(stop.flash_ops, n);
         EXPECT_LT(stop.instructions, full.instructions);
@@ -192,6 +194,9 @@ TEST_F(PowerCut, EachCutLeavesTheFlashOneOperationOnFromThePrevious) {
                   0u)
             << emu::describe(stop);
         EXPECT_EQ(violations, 0u);
+        EXPECT_LT(console.size(), whole_console.size());
+        EXPECT_EQ(whole_console.compare(0, console.size(), console), 0)
+            << "the same run up to the cut, and not a byte sent after it";
         Contents now = parse(flash);
         EXPECT_EQ(one_operation_apart(previous, now), "");
         if (n == full.flash_ops) {
