@@ -247,14 +247,30 @@ struct Hooks {
         nothing(*r.agent, uc, r.base + static_cast<uint32_t>(offset), size, true);
     }
 
+    // The board's power is cut (from within the access that carried out the
+    // last operation). The emulator cannot say which instruction of the
+    // block made the access; the rest of the block still executes, with the
+    // board's registers gone.
+    static void power_cut(Agent& a) {
+        if (a.stop_.kind == StopKind::None) {
+            Stop& s = a.stop_;
+            s.kind = StopKind::PowerCut;
+            s.pc = a.block_;
+            s.pc_exact = false;
+        }
+        uc_emu_stop(a.uc_);
+    }
+
     static uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
         Agent& a = *static_cast<Agent*>(self);
+        if (!a.board_.flash_ops.powered()) return 0;
         return a.board_.read(sim::Board::PERIPH_BASE + static_cast<uint32_t>(offset), size);
     }
 
     static void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
                            void* self) {
         Agent& a = *static_cast<Agent*>(self);
+        if (!a.board_.flash_ops.powered()) return;
         a.board_.write(sim::Board::PERIPH_BASE + static_cast<uint32_t>(offset), size,
                        static_cast<uint32_t>(value));
     }
@@ -287,6 +303,9 @@ std::string describe(const Stop& s) {
         return "exception " + std::to_string(s.exception) + at;
     case StopKind::Budget:
         return "instruction budget spent" + at;
+    case StopKind::PowerCut:
+        return "power cut after " + std::to_string(s.flash_ops) +
+               (s.flash_ops == 1 ? " flash operation" : " flash operations") + at;
     case StopKind::EmulatorError:
         return "emulator error" + at + ": " + s.detail;
     }
@@ -313,6 +332,8 @@ Agent::Agent(Options options) : options_(std::move(options)) {
     if (options_.console) board_.uart.on_tx = options_.console;
     board_.dram = dram_;  // what the DMA models reach
     board_.fio.attach(options_.nand);
+    board_.flash_ops.cut_after(options_.power_cut);
+    board_.flash_ops.on_cut = [this] { Hooks::power_cut(*this); };
     try {
         open_engine();
     } catch (...) {
@@ -550,6 +571,7 @@ Stop Agent::run() {
         }
     }
     stop_.instructions = executed_;
+    stop_.flash_ops = board_.flash_ops.count();
     return stop_;
 }
 

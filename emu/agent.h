@@ -72,6 +72,7 @@ enum class StopKind {
     Fiq,
     OtherException,        // an exception number the agent does not know
     Budget,                // the instruction budget ran out
+    PowerCut,              // Options::power_cut flash operations were carried out
     EmulatorError,         // the emulator gave up (message in `detail`)
 };
 
@@ -83,6 +84,8 @@ struct Stop {
     uint32_t fault_address = 0;
     uint32_t exception = 0;          // the emulator's exception number; 0 if none reached it
     uint64_t instructions = 0;       // executed (counted per block, so at most a block over)
+    // Flash program and erase operations carried out (sim::FlashOps).
+    uint64_t flash_ops = 0;
     // A breakpoint: the stub's name when it is one of the head's stubs.
     // An access where the board has nothing, or a fetch from a device
     // window: what was attempted. An emulator error: its message.
@@ -91,7 +94,8 @@ struct Stop {
 
 // One line for a person: "done (breakpoint at 0xc800017c)",
 // "data abort at pc 0xc8000170", "prefetch abort at pc 0x00000000, address
-// 0x00000000", ...
+// 0x00000000", "power cut after 12 flash operations in the block at
+// 0xc8003a10", ...
 std::string describe(const Stop& stop);
 
 // The error thrown for input the agent cannot run: a missing or unreadable
@@ -147,6 +151,13 @@ struct Options {
     // at these addresses (in ARM state, condition "always"), in order; see
     // Agent::system_ops. Empty: nothing is hooked, runs cost nothing extra.
     AddressRange trace_cp15_range;
+    // Cut the power right after this many flash program and erase
+    // operations (0: never): the run stops at once with StopKind::PowerCut,
+    // and the flash keeps what those operations left (none after them
+    // reaches it). The board's register accesses are dropped from the cut
+    // on (reads give 0), as on a board without power: the rest of the block
+    // that made the access still executes.
+    uint64_t power_cut = 0;
 };
 
 class Agent {

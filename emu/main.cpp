@@ -1,7 +1,7 @@
 // flprog-emu: run a program image on the emulated board, as the debugger
 // would on the real one.
 //
-//   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [FAULTS] IMAGE.bin
+//   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [--power-cut N] [FAULTS] IMAGE.bin
 //   flprog-emu --help      the options and exit statuses, exit 0
 //
 // Every option also takes its value as --option=VALUE; a value that starts
@@ -15,7 +15,8 @@
 // The console goes to stdout as it is sent, byte for byte; then where the run
 // stopped and after how many instructions, the result block (as words, then
 // decoded one row per partition), what the board's models objected to, and
-// the run's outcome with its exit status.
+// the flash program and erase operations the run carried out, and the run's
+// outcome with its exit status.
 //
 // --budget N stops the run after about N instructions (default
 // emu::DEFAULT_BUDGET, some twenty full sample runs). --flash FILE starts the
@@ -29,6 +30,11 @@
 // dies, blocks per die, pages per block and the main and spare bytes per page.
 // FAULTS are the NAND fault and raw-image options of emu/nand_faults.h, set
 // on the part after the flash file is loaded (so that its markers stand).
+// --power-cut N cuts the board's power right after the N-th flash program or
+// erase operation (a NAND page program, main or spare, or a block erase): the
+// operation completes, the run stops at once, nothing after it reaches the
+// flash, and the flash file and raw image are saved as the cut left them. An
+// N past the run's operations changes nothing.
 //
 // Exit status:
 //   0  the run reached `done`, no model recorded a violation, and the result
@@ -45,6 +51,7 @@
 //   4  the run ended elsewhere: a CPU exception, another breakpoint, an
 //      emulator error
 //   5  the instruction budget ran out
+//   6  the power was cut (--power-cut)
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -68,11 +75,13 @@ constexpr int EXIT_PARTITION_FAILED = 2;
 constexpr int EXIT_VIOLATION = 3;
 constexpr int EXIT_EXCEPTION = 4;
 constexpr int EXIT_BUDGET = 5;
+constexpr int EXIT_POWER_CUT = 6;
 constexpr size_t UNOWNED_SHOWN = 8;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [FAULTS] IMAGE.bin\n"
+                 "usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [--power-cut N] "
+                 "[FAULTS] IMAGE.bin\n"
                  "  --budget N    stop after about N instructions (default %" PRIu64 ", some\n"
                  "                twenty full sample runs); raise it for a bigger image set,\n"
                  "                e.g. --budget %" PRIu64 "\n"
@@ -80,6 +89,9 @@ void usage(FILE* to) {
                  "                its contents there after the run (also after a fault)\n"
                  "  --nand CHIP   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
                  "                ecda1015:1:2048:64:2048:64)\n"
+                 "  --power-cut N cut the power right after the N-th flash program or erase\n"
+                 "                (NAND page program or block erase): the run stops there and\n"
+                 "                the flash is saved as the cut left it\n"
                  "  --help        this text\n"
                  "NAND faults and raw images (each fault lasts the whole run; repeatable):\n",
                  emu::DEFAULT_BUDGET, 10 * emu::DEFAULT_BUDGET);
@@ -93,7 +105,8 @@ void usage(FILE* to) {
                  "  3  a board model recorded a violation\n"
                  "  4  a CPU exception (or another breakpoint, or an emulator error)\n"
                  "  5  the instruction budget ran out\n"
-                 "  (of 2 to 5, the highest that holds)\n");
+                 "  6  the power was cut (--power-cut)\n"
+                 "  (of 2 to 6, the highest that holds)\n");
 }
 
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID in hex.
@@ -210,6 +223,7 @@ std::vector<std::string> report(const emu::Agent& agent, const emu::Stop& stop) 
         std::printf("violations: %zu\n", board.violations.size());
         for (const std::string& v : board.violations) std::printf("  %s\n", v.c_str());
     }
+    std::printf("flash operations: %" PRIu64 " (programs and erases)\n", stop.flash_ops);
     std::fflush(stdout);
     return failed;
 }
@@ -225,6 +239,11 @@ int outcome(const emu::Stop& stop, size_t violations, const std::vector<std::str
     case emu::StopKind::Budget:
         line = "the instruction budget ran out";
         status = EXIT_BUDGET;
+        break;
+    case emu::StopKind::PowerCut:
+        line = "the power was cut after " + std::to_string(stop.flash_ops) +
+               (stop.flash_ops == 1 ? " flash operation" : " flash operations");
+        status = EXIT_POWER_CUT;
         break;
     default:
         line = "did not reach its breakpoint";
@@ -278,6 +297,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr,
                              "flprog-emu: --nand wants ID:DIES:BLOCKS:PAGES:MAIN:SPARE, 1 to 4 "
                              "dies, 512 + 16 or 2048 + 64 byte pages\n");
+                return EXIT_USAGE;
+            }
+        } else if ((m = option_value("--power-cut", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
+            if (!parse_count(value, options.power_cut)) {
+                std::fprintf(stderr,
+                             "flprog-emu: --power-cut wants a positive number of flash "
+                             "operations\n");
                 return EXIT_USAGE;
             }
         } else if ((m = option_value("--budget", argc, argv, i, value)) != Match::No) {
@@ -342,6 +369,8 @@ int main(int argc, char** argv) {
             }
             if (stop.kind == emu::StopKind::Done) {
                 std::printf("flash saved to %s\n", flash);
+            } else if (stop.kind == emu::StopKind::PowerCut) {
+                std::printf("flash saved to %s as the power cut left it\n", flash);
             } else {
                 std::printf("flash saved to %s as the run left it, although it did not reach its "
                             "breakpoint\n",

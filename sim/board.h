@@ -41,6 +41,7 @@
 #include "sim/cpu.h"
 #include "sim/device.h"
 #include "sim/fio.h"
+#include "sim/flash_ops.h"
 #include "sim/gpio.h"
 #include "sim/idc.h"
 #include "sim/rct.h"
@@ -102,6 +103,10 @@ public:
     St7585 lcd;  // the front panel, on SPI chip select 0
     I2c idc0;    // I2C controllers; tests attach the slaves
     I2c idc1;
+
+    // Program and erase operations on the flash media, and the power cut
+    // after the n-th (see sim/flash_ops.h).
+    FlashOps flash_ops;
 
     // Host memory of the DRAM window 0xc0000000-0xcfffffff, through which the
     // DMA models reach memory; null until the test or the agent sets it (a

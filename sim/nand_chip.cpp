@@ -308,6 +308,7 @@ uint32_t NandChip::read_id() {
 void NandChip::reset() { failed_ = false; }
 
 void NandChip::erase(uint32_t block) {
+    if (!board_.flash_ops.powered()) return;
     if (write_protected()) {
         violation("erase of block " + std::to_string(block) + " while write-protect is low");
         return;
@@ -319,16 +320,18 @@ void NandChip::erase(uint32_t block) {
     if (fail != erase_fail_.end() && fail->second > 0) {
         if (fail->second != FOREVER) --fail->second;
         failed_ = true;
-        return;
+    } else {
+        uint32_t first = block * config_.pages_per_block;
+        for (uint32_t pg = 0; pg < config_.pages_per_block; ++pg) pages_.erase(first + pg);
+        ++erase_counts_[block];
+        ++erases;
+        failed_ = false;
     }
-    uint32_t first = block * config_.pages_per_block;
-    for (uint32_t pg = 0; pg < config_.pages_per_block; ++pg) pages_.erase(first + pg);
-    ++erase_counts_[block];
-    ++erases;
-    failed_ = false;
+    board_.flash_ops.performed();
 }
 
 void NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare) {
+    if (!board_.flash_ops.powered()) return;
     Page& p = get(page);
     auto fit = page_faults_.find(page);
     PageFaults* f = fit == page_faults_.end() ? nullptr : &fit->second;
@@ -354,6 +357,7 @@ void NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare)
         if (f->program_fail != FOREVER) --f->program_fail;
         failed_ = true;
     }
+    board_.flash_ops.performed();
 }
 
 void NandChip::read(uint32_t page, uint8_t* main, uint8_t* spare) {

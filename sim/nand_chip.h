@@ -18,6 +18,11 @@
 // The spare area may be programmed as often as wanted (partial-page
 // programming of the markers after the main area is normal use).
 //
+// Each page program (main or spare) and each block erase that the part
+// carries out, failing or not, is counted on the board's FlashOps; once the
+// board's power is cut there (sim/flash_ops.h) the part programs and erases
+// nothing more.
+//
 // Fault hooks, per block or per page (`times` faults, then the page or block
 // behaves again; FOREVER keeps the fault):
 //  - set_factory_bad / set_worn: bad-block markers in the spare of page 0-1

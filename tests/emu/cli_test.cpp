@@ -261,7 +261,8 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
     Result r = run("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [FAULTS] IMAGE.bin\n",
+    EXPECT_EQ(r.out.rfind("usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] "
+                          "[--power-cut N] [FAULTS] IMAGE.bin\n",
                           0),
               0u)
         << r.out;
@@ -276,6 +277,9 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
              "  3  a board model recorded a violation\n",
              "  4  a CPU exception",
              "  5  the instruction budget ran out\n",
+             "  --power-cut N cut the power right after the N-th flash program or erase\n",
+             "  6  the power was cut (--power-cut)\n",
+             "  (of 2 to 6, the highest that holds)\n",
          }) {
         EXPECT_TRUE(contains(r.out, line)) << line;
     }

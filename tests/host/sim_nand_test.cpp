@@ -682,4 +682,44 @@ TEST_F(SimNand, ContentsSurviveASaveAndLoad) {
     std::remove(path.c_str());
 }
 
+// The board counts each page program (main or spare) and each erase that
+// the part carries out, failing or not; after the n-th the power is cut:
+// that operation completes, nothing after it reaches the flash, not even the
+// remaining pages of the same transfer.
+TEST_F(SimNand, PowerCutAfterTheNthOperationKeepsEverythingAfterItOffTheFlash) {
+    int cuts = 0;
+    board.flash_ops.on_cut = [&] { ++cuts; };
+    board.flash_ops.cut_after(5);
+
+    EXPECT_FALSE(erase(20));
+    chip().fail_erase(21, 1);
+    EXPECT_TRUE(erase(21)) << "a failing erase reached the part: it counts";
+    fill(MAIN_BUF, 4 * 2048, 3);
+    main_transfer(true, 20, 0, 1, true, false);
+    EXPECT_EQ(board.flash_ops.count(), 2u) << "a program the part ignores does not count";
+    std::memset(mem(SPARE_BUF), 0xa5, 64);
+    spare_transfer(true, 20, 5, 1);
+    EXPECT_EQ(board.flash_ops.count(), 3u);
+    EXPECT_EQ(cuts, 0);
+    EXPECT_TRUE(board.flash_ops.powered());
+
+    // Pages 0 and 1 are operations 4 and 5; pages 2 and 3 come after the cut.
+    main_transfer(true, 20, 0, 4, true);
+    EXPECT_EQ(cuts, 1);
+    EXPECT_FALSE(board.flash_ops.powered());
+    EXPECT_EQ(board.flash_ops.count(), 5u);
+    EXPECT_EQ(chip().main(20, 1), bytes(MAIN_BUF + 2048, 2048));
+    EXPECT_TRUE(chip().main_programmed(20, 1));
+    EXPECT_FALSE(chip().main_programmed(20, 2));
+    EXPECT_EQ(chip().main(20, 3), std::vector<uint8_t>(2048, 0xff));
+
+    erase(20);
+    spare_transfer(true, 22, 0, 1);
+    EXPECT_TRUE(chip().main_programmed(20, 0)) << "no erase after the cut";
+    EXPECT_TRUE(chip().block_erased(22)) << "no program after the cut";
+    EXPECT_EQ(chip().spare(20, 5), std::vector<uint8_t>(64, 0xa5));
+    EXPECT_EQ(board.flash_ops.count(), 5u);
+    EXPECT_EQ(cuts, 1);
+}
+
 }  // namespace
