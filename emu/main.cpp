@@ -58,6 +58,7 @@
 
 #include "emu/agent.h"
 #include "emu/nand_faults.h"
+#include "emu/nand_time.h"
 #include "emu/result.h"
 
 namespace {
@@ -210,6 +211,7 @@ std::vector<std::string> report(const emu::Agent& agent, const emu::Stop& stop) 
         std::printf("violations: %zu\n", board.violations.size());
         for (const std::string& v : board.violations) std::printf("  %s\n", v.c_str());
     }
+    emu::print_nand_time(stdout, board);
     std::fflush(stdout);
     return failed;
 }

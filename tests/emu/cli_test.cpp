@@ -101,7 +101,7 @@ TEST_F(Cli, DoneRunShowsConsoleStopResultBlockAndBoardRecord) {
         block += line;
     }
     EXPECT_TRUE(contains(rest, block)) << rest;
-    EXPECT_TRUE(contains(rest, "\nunowned accesses: none\nviolations: none\n")) << rest;
+    EXPECT_TRUE(contains(rest, "\nunowned accesses: none\nviolations: none\nNAND: ")) << rest;
 }
 
 TEST_F(Cli, ListsUnownedAccessesWithoutCountingThemAsViolations) {
