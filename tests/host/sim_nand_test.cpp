@@ -367,6 +367,16 @@ TEST_P(SimNandGeometry, OperationsTakeTheirArrayAndBusTime) {
         << "the two transfers without ECC moved no spare bytes";
     EXPECT_EQ(chip().chip_limit_ns(done, true) - chip().chip_limit_ns(done, false),
               4 * s * (t.write_cycle_ns + t.read_cycle_ns));
+
+    // A configuration's own timing replaces the class's: none at all here.
+    NandChipConfig untimed = GetParam();
+    untimed.timing = sim::NandTiming::none();
+    board.fio.attach(untimed);
+    const uint64_t t0 = board.time.now_ns();
+    EXPECT_FALSE(erase(7));
+    EXPECT_EQ(chip().work().erases, 1u);
+    EXPECT_EQ(chip().work().busy_ns(), 0u);
+    EXPECT_LT(board.time.now_ns() - t0, 100 * sim::Board::ACCESS_NS);
     EXPECT_TRUE(board.violations.empty()) << all_violations();
 }
 
