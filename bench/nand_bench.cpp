@@ -5,10 +5,12 @@
 // all back and compares it, twice: page by page as the programming loop does
 // (erase a block, then program one page and read it back, page after page),
 // and with one transfer per block. Prints the wall-clock throughput of the
-// simulation, the virtual time the register traffic takes per page (each
-// access costs sim::Board::ACCESS_NS; the model's completion flags arrive at
-// once, so this is the driver's bus cost, not the flash array's), and the
-// register accesses and cache operations per page.
+// simulation; the virtual time per page, the part's modeled busy time in it
+// (array time and bus cycles, sim/nand_timing.h: the completion flags arrive
+// only when it has passed) beside the chip limit of the same operations, and
+// what remains, the register traffic outside the part's time (each access
+// costs sim::Board::ACCESS_NS); and the register accesses and cache
+// operations per page.
 //
 // A plain program, not a test: run it and read what it prints.
 #include <chrono>
@@ -59,6 +61,8 @@ struct Meter {
 struct Result {
     double wall_s;
     uint64_t virtual_ns;
+    uint64_t busy_ns;   // the part's modeled time
+    uint64_t limit_ns;  // the chip limit of the same operations
     Cost erase, prog, read;
     bool ok;
 };
@@ -72,6 +76,8 @@ Result pass(sim::Board& board, Meter& m, uint32_t pages_per_call) {
     std::memset(at(DST), 0, TOTAL);
     Result r{};
     r.ok = true;
+    const sim::NandChip& chip = *board.fio.chip();
+    const sim::NandWork work0 = chip.work();
     const uint64_t t0 = board.time.now_ns();
     const auto w0 = std::chrono::steady_clock::now();
     for (uint32_t b = 0; b < blocks && r.ok; ++b) {
@@ -84,6 +90,15 @@ Result pass(sim::Board& board, Meter& m, uint32_t pages_per_call) {
     }
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     r.virtual_ns = board.time.now_ns() - t0;
+    const sim::NandWork& work = chip.work();
+    r.busy_ns = work.busy_ns() - work0.busy_ns();
+    sim::NandOps ops;
+    ops.page_programs = work.page_programs - work0.page_programs;
+    ops.page_reads = work.page_reads - work0.page_reads;
+    ops.erases = work.erases - work0.erases;
+    ops.spare_programs = work.spare_programs - work0.spare_programs;
+    ops.spare_reads = work.spare_reads - work0.spare_reads;
+    r.limit_ns = chip.chip_limit_ns(ops);
     r.ok &= std::memcmp(at(SRC), at(DST), TOTAL) == 0;
     return r;
 }
@@ -93,9 +108,13 @@ void report(const char* title, const Result& r) {
     const double mib = TOTAL / 1048576.0;
     const double pages_per_block = flnand.pages_per_block;
     std::printf("%s: %s\n", title, r.ok ? "all data read back equal" : "FAILED");
-    std::printf("  throughput: %.1f MiB/s programmed and read back (simulation, wall clock %.2f s);"
-                " register time %.2f us per page at %llu ns per access\n",
-                mib / r.wall_s, r.wall_s, per(r.virtual_ns, pages) / 1000.0,
+    std::printf("  throughput: %.1f MiB/s programmed and read back (simulation, wall clock %.2f s)\n",
+                mib / r.wall_s, r.wall_s);
+    std::printf("  virtual time per page %.2f us: the part's modeled time %.2f us (chip limit"
+                " %.2f us, ratio %.3f), register time outside it %.2f us at %llu ns per access\n",
+                per(r.virtual_ns, pages) / 1000.0, per(r.busy_ns, pages) / 1000.0,
+                per(r.limit_ns, pages) / 1000.0, per(r.busy_ns, r.limit_ns),
+                per(r.virtual_ns - r.busy_ns, pages) / 1000.0,
                 static_cast<unsigned long long>(sim::Board::ACCESS_NS));
     std::printf("  register accesses per page: program %.1f, read %.1f, erase %.1f"
                 " (%.0f per block); %.1f in all\n",

@@ -65,6 +65,7 @@
 
 #include "emu/agent.h"
 #include "emu/nand_faults.h"
+#include "emu/nand_time.h"
 #include "emu/result.h"
 
 namespace {
@@ -224,6 +225,7 @@ std::vector<std::string> report(const emu::Agent& agent, const emu::Stop& stop) 
         for (const std::string& v : board.violations) std::printf("  %s\n", v.c_str());
     }
     std::printf("flash operations: %" PRIu64 " (programs and erases)\n", stop.flash_ops);
+    emu::print_nand_time(stdout, board);
     std::fflush(stdout);
     return failed;
 }

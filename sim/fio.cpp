@@ -309,8 +309,8 @@ void Fio::dma_write(uint32_t off, unsigned, uint32_t value) {
 
 // ---- completion ---------------------------------------------------------------------
 
-void Fio::schedule(Flag flag, uint32_t value) {
-    events_.push_back({board_.time.now_ns() + delay_ns[flag], flag, value});
+void Fio::schedule(Flag flag, uint32_t value, uint64_t busy_ns) {
+    events_.push_back({board_.time.now_ns() + busy_ns + delay_ns[flag], flag, value});
 }
 
 void Fio::complete_due() {
@@ -372,6 +372,7 @@ void Fio::command(uint32_t value) {
     uint32_t code = value & 0xf;
     ++commands[code];
     uint64_t address = uint64_t{nand_ctr_ >> NAND_CTR_ADDR_HI_SHIFT} << 32 | (value & ~0xfu);
+    uint64_t busy_ns = 0;  // the part's modeled time for the command
     switch (code) {
     case CMD_RESET:
         if (chip_) chip_->reset();
@@ -400,7 +401,7 @@ void Fio::command(uint32_t value) {
             schedule(STATUS, FDMA_STATUS_XFER_ERR);
             break;
         }
-        chip_->erase(static_cast<uint32_t>(block));
+        busy_ns = chip_->erase(static_cast<uint32_t>(block));
         break;
     }
     case CMD_READ_ID: {
@@ -419,7 +420,7 @@ void Fio::command(uint32_t value) {
         violation("unknown NAND command code " + hex(code));
         break;
     }
-    schedule(DONE);
+    schedule(DONE, 0, busy_ns);
 }
 
 // ---- transfers -------------------------------------------------------------------------
@@ -554,24 +555,27 @@ void Fio::run_transfer() {
 
     uint64_t address = uint64_t{nand_ctr_ >> NAND_CTR_ADDR_HI_SHIFT} << 32 | fdma_addr_;
     uint32_t status = FDMA_STATUS_END;
+    uint64_t busy_ns = 0;
     if (ok) {
-        status |= transfer(kind, ecc, bytes, mem, address);
+        status |= transfer(kind, ecc, bytes, mem, address, busy_ns);
     } else {
         status |= FDMA_STATUS_XFER_ERR;
     }
     if (status & FDMA_STATUS_ECC_ERR) ++ecc_errors;
     last = {kind, ecc, address, bytes, status};
 
-    schedule(DONE);
-    schedule(STATUS, status);
-    schedule(FDMA_IDLE);
-    schedule(CHANNEL_IDLE, bytes);
-    schedule(INTERRUPT);
-    if (spare && have_report) schedule(DESCRIPTOR, report);
+    schedule(DONE, 0, busy_ns);
+    schedule(STATUS, status, busy_ns);
+    schedule(FDMA_IDLE, 0, busy_ns);
+    schedule(CHANNEL_IDLE, bytes, busy_ns);
+    schedule(INTERRUPT, 0, busy_ns);
+    if (spare && have_report) schedule(DESCRIPTOR, report, busy_ns);
 }
 
-// Moves the data of a transfer whose set-up is right; returns the error bits.
-uint32_t Fio::transfer(Kind kind, bool ecc, uint32_t bytes, uint32_t mem, uint64_t address) {
+// Moves the data of a transfer whose set-up is right; returns the error bits
+// and adds the part's modeled time for its pages to busy_ns.
+uint32_t Fio::transfer(Kind kind, bool ecc, uint32_t bytes, uint32_t mem, uint64_t address,
+                       uint64_t& busy_ns) {
     auto what = [&] {
         return std::string(kind_name(kind)) + " of " + std::to_string(bytes) +
                " bytes at flash address " + hex(address);
@@ -627,7 +631,7 @@ uint32_t Fio::transfer(Kind kind, bool ecc, uint32_t bytes, uint32_t mem, uint64
         case Kind::MAIN_PROGRAM: {
             const uint8_t* data = buf + i * c.main_size;
             if (!ecc) {
-                chip_->program(page, data, nullptr);
+                busy_ns += chip_->program(page, data, nullptr);
                 break;
             }
             std::memcpy(main.data(), data, c.main_size);
@@ -636,12 +640,12 @@ uint32_t Fio::transfer(Kind kind, bool ecc, uint32_t bytes, uint32_t mem, uint64
             for (unsigned k = 0; k < sectors; ++k) {
                 ecc_sector(main.data() + 512 * k, sp.data() + ecc_offset(c.main_size, k));
             }
-            chip_->program(page, data, sp.data());
+            busy_ns += chip_->program(page, data, sp.data());
             break;
         }
         case Kind::MAIN_READ: {
             uint8_t* data = buf + i * c.main_size;
-            chip_->read(page, data, ecc ? sp.data() : nullptr);
+            busy_ns += chip_->read(page, data, ecc ? sp.data() : nullptr);
             if (!ecc) break;
             for (unsigned k = 0; k < sectors; ++k) {
                 uint8_t code[3];
@@ -653,10 +657,10 @@ uint32_t Fio::transfer(Kind kind, bool ecc, uint32_t bytes, uint32_t mem, uint64
             break;
         }
         case Kind::SPARE_PROGRAM:
-            chip_->program(page, nullptr, buf + i * c.spare_size);
+            busy_ns += chip_->program(page, nullptr, buf + i * c.spare_size);
             break;
         case Kind::SPARE_READ:
-            chip_->read(page, nullptr, buf + i * c.spare_size);
+            busy_ns += chip_->read(page, nullptr, buf + i * c.spare_size);
             break;
         }
     }

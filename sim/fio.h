@@ -77,13 +77,18 @@
 //
 // Completion: a transfer's data moves when it starts; its flags (done flag,
 // flash DMA status, flash DMA control idle, channel idle, interrupt status,
-// descriptor status) each arrive `delay_ns[flag]` after the start (all 0 by
-// default: present at the first poll). A test sets different delays to have
-// them arrive in a staggered order; a flag arrives when due even when the
-// driver has cleared it or started something else in between, as on the
-// hardware. Commands (reset, erase, read ID, read status) raise the done
-// flag after delay_ns[DONE]; an erase given a transfer error by the part's
-// fault hook also sets status bit 25 after delay_ns[STATUS].
+// descriptor status) arrive when the part's modeled time for its pages has
+// passed (NandChip::timing(): tR or tPROG per page and a bus cycle per byte
+// moved, main and spare), each `delay_ns[flag]` later still (all 0 by
+// default: every flag at the end of the modeled time). A test sets
+// different delays to have them arrive in a staggered order; a flag arrives
+// when due even when the driver has cleared it or started something else in
+// between, as on the hardware. Commands (reset, erase, read ID, read status)
+// raise the done flag after delay_ns[DONE], an erase only after the part's
+// tBERS as well; the other commands' few bus cycles are not modeled. A
+// transfer or an erase that ends in a transfer error never reached the
+// array and takes no modeled time; an erase given one by the part's fault
+// hook sets status bit 25 after delay_ns[STATUS].
 //
 // The registers these flags show in (done flag, flash DMA status and
 // control, channel 0 control and status, interrupt status) opt in to the
@@ -223,11 +228,14 @@ private:
     // When the next flag still to come shows in a register of the controller
     // (block 0) or the DMA engine (block 1); VirtualTime::NEVER for none.
     uint64_t next_change_ns(int block, uint32_t off) const;
-    void schedule(Flag flag, uint32_t value = 0);
+    // The flag falls due busy_ns (the part's modeled time) + delay_ns[flag]
+    // from now.
+    void schedule(Flag flag, uint32_t value = 0, uint64_t busy_ns = 0);
     void command(uint32_t value);
     void maybe_start();
     void run_transfer();
-    uint32_t transfer(Kind kind, bool ecc, uint32_t bytes, uint32_t mem, uint64_t address);
+    uint32_t transfer(Kind kind, bool ecc, uint32_t bytes, uint32_t mem, uint64_t address,
+                      uint64_t& busy_ns);
     bool die_selected(unsigned die);
     uint8_t* memory(uint32_t addr, uint32_t len, const char* what);
     void violation(const std::string& what);

@@ -140,8 +140,30 @@ bool NandChipConfig::valid() const {
            dies * die_bytes() <= (uint64_t{1} << 36);
 }
 
-NandChip::NandChip(Board& board, const NandChipConfig& config) : board_(board), config_(config) {
+NandChip::NandChip(Board& board, const NandChipConfig& config)
+    : board_(board),
+      config_(config),
+      timing_(config.timing ? *config.timing : NandTiming::of_class(config.main_size)) {
     require(config.valid(), "configuration: dies, main size", config.dies, config.main_size);
+}
+
+// ---- modeled time --------------------------------------------------------------
+
+uint64_t NandChip::charge(uint64_t array_ns, uint64_t bytes, uint32_t cycle_ns) {
+    const uint64_t bus_ns = bytes * cycle_ns;
+    work_.array_ns += array_ns;
+    work_.bus_ns += bus_ns;
+    return array_ns + bus_ns;
+}
+
+uint64_t NandChip::chip_limit_ns(const NandOps& ops, bool spare_with_pages) const {
+    const NandTiming& t = timing_;
+    const uint64_t page_bytes = config_.main_size + (spare_with_pages ? config_.spare_size : 0);
+    return ops.page_programs * (page_bytes * t.write_cycle_ns + t.program_ns) +
+           ops.page_reads * (t.read_ns + page_bytes * t.read_cycle_ns) +
+           ops.spare_programs * (uint64_t{config_.spare_size} * t.write_cycle_ns + t.program_ns) +
+           ops.spare_reads * (t.read_ns + uint64_t{config_.spare_size} * t.read_cycle_ns) +
+           ops.erases * t.erase_ns;
 }
 
 // ---- helpers ------------------------------------------------------------------
@@ -307,31 +329,37 @@ uint32_t NandChip::read_id() {
 
 void NandChip::reset() { failed_ = false; }
 
-void NandChip::erase(uint32_t block) {
-    if (!board_.flash_ops.powered()) return;
+uint64_t NandChip::erase(uint32_t block) {
+    if (!board_.flash_ops.powered()) return 0;
     if (write_protected()) {
         violation("erase of block " + std::to_string(block) + " while write-protect is low");
-        return;
+        return 0;
     }
     if (factory_bad(block)) {
         violation("erase of block " + std::to_string(block) + ", which was delivered bad");
     }
+    // A failing erase takes its time as well: the part reports fail only at
+    // the end of it.
+    ++work_.erases;
+    const uint64_t ns = charge(timing_.erase_ns, 0, 0);
     auto fail = erase_fail_.find(block);
     if (fail != erase_fail_.end() && fail->second > 0) {
         if (fail->second != FOREVER) --fail->second;
         failed_ = true;
-    } else {
-        uint32_t first = block * config_.pages_per_block;
-        for (uint32_t pg = 0; pg < config_.pages_per_block; ++pg) pages_.erase(first + pg);
-        ++erase_counts_[block];
-        ++erases;
-        failed_ = false;
+        board_.flash_ops.performed();
+        return ns;
     }
+    uint32_t first = block * config_.pages_per_block;
+    for (uint32_t pg = 0; pg < config_.pages_per_block; ++pg) pages_.erase(first + pg);
+    ++erase_counts_[block];
+    ++erases;
+    failed_ = false;
     board_.flash_ops.performed();
+    return ns;
 }
 
-void NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare) {
-    if (!board_.flash_ops.powered()) return;
+uint64_t NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare) {
+    if (!board_.flash_ops.powered()) return 0;
     Page& p = get(page);
     auto fit = page_faults_.find(page);
     PageFaults* f = fit == page_faults_.end() ? nullptr : &fit->second;
@@ -344,8 +372,10 @@ void NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare)
         for (uint32_t i = 0; i < config_.main_size; ++i) p.bytes[i] &= main[i];
         p.main_programmed = true;
         ++main_programs;
+        ++work_.page_programs;
     } else {
         ++spare_programs;
+        ++work_.spare_programs;
     }
     if (spare) {
         uint8_t* s = p.bytes.data() + config_.main_size;
@@ -358,13 +388,16 @@ void NandChip::program(uint32_t page, const uint8_t* main, const uint8_t* spare)
         failed_ = true;
     }
     board_.flash_ops.performed();
+    const uint64_t bytes = (main ? config_.main_size : 0) + (spare ? config_.spare_size : 0);
+    return charge(timing_.program_ns, bytes, timing_.write_cycle_ns);
 }
 
-void NandChip::read(uint32_t page, uint8_t* main, uint8_t* spare) {
+uint64_t NandChip::read(uint32_t page, uint8_t* main, uint8_t* spare) {
     const Page* p = find(page);
     const uint32_t m = config_.main_size;
     if (main) {
         ++main_reads;
+        ++work_.page_reads;
         if (p) {
             std::memcpy(main, p->bytes.data(), m);
         } else {
@@ -372,6 +405,7 @@ void NandChip::read(uint32_t page, uint8_t* main, uint8_t* spare) {
         }
     } else {
         ++spare_reads;
+        ++work_.spare_reads;
     }
     if (spare) {
         if (p) {
@@ -397,6 +431,8 @@ void NandChip::read(uint32_t page, uint8_t* main, uint8_t* spare) {
         }
     }
     failed_ = false;
+    const uint64_t bytes = (main ? m : 0) + (spare ? config_.spare_size : 0);
+    return charge(timing_.read_ns, bytes, timing_.read_cycle_ns);
 }
 
 void NandChip::apply_stuck(uint32_t page, uint8_t* main) const {

@@ -51,9 +51,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "sim/nand_timing.h"
 
 namespace sim {
 
@@ -67,6 +70,9 @@ struct NandChipConfig {
     uint32_t pages_per_block = 0;
     uint32_t main_size = 0;   // 512 or 2048
     uint32_t spare_size = 0;  // 16 or 64
+    // Array and bus time (sim/nand_timing.h); unset: the datasheet class of
+    // the page size.
+    std::optional<NandTiming> timing;
 
     // The ID as the controller's ID register shows it: maker in bits 31-24.
     uint32_t id_word() const;
@@ -102,6 +108,22 @@ public:
 
     NandChip(Board& board, const NandChipConfig& config);
     const NandChipConfig& config() const { return config_; }
+
+    // ---- modeled time ---------------------------------------------------------
+    // The time each operation takes (see sim/nand_timing.h); set_timing
+    // changes it from the next operation on.
+    const NandTiming& timing() const { return timing_; }
+    void set_timing(const NandTiming& timing) { timing_ = timing; }
+    // Everything the part has done since it was attached, with the modeled
+    // time it was busy.
+    const NandWork& work() const { return work_; }
+    // The chip limit of a set of operations: the time they take at this
+    // part's array times and bus cycles with nothing in between (no command
+    // or status cycles, no controller or driver time). With
+    // spare_with_pages, each page program and page read moves the page's
+    // spare bytes along with its main bytes, as a main transfer with the
+    // controller's ECC does.
+    uint64_t chip_limit_ns(const NandOps& ops, bool spare_with_pages = true) const;
 
     // ---- fault hooks --------------------------------------------------------
     // The marker byte (spare byte 5 for 512-byte pages, 0 for 2048-byte
@@ -144,7 +166,8 @@ public:
     size_t stored_pages() const;  // pages that cost memory now
     unsigned erase_count(uint32_t block) const;
 
-    // Counters of what reached the chip.
+    // Counters of what reached the chip (erases: those that wiped their
+    // block; work() counts failed ones too).
     uint64_t erases = 0, main_programs = 0, spare_programs = 0, main_reads = 0, spare_reads = 0,
              id_reads = 0;
 
@@ -180,13 +203,17 @@ public:
     // pages_per_block. The caller has checked the range.
     uint32_t read_id();
     void reset();
-    void erase(uint32_t block);
+    // Each returns the modeled time the operation keeps the part busy, which
+    // it also adds to work(): 0 for an operation the part ignores.
+    uint64_t erase(uint32_t block);
     // Programs one page: main (main_size bytes) and/or spare (spare_size
-    // bytes); a null area is not programmed. A failing page sets the fail
-    // bit; a good one leaves it (see begin_program).
-    void program(uint32_t page, const uint8_t* main, const uint8_t* spare);
-    // Reads one page with its read faults applied; a null area is skipped.
-    void read(uint32_t page, uint8_t* main, uint8_t* spare);
+    // bytes); a null area is not programmed (nor moved on the bus). A
+    // failing page sets the fail bit; a good one leaves it (see
+    // begin_program).
+    uint64_t program(uint32_t page, const uint8_t* main, const uint8_t* spare);
+    // Reads one page with its read faults applied; a null area is skipped
+    // (and not moved on the bus).
+    uint64_t read(uint32_t page, uint8_t* main, uint8_t* spare);
     // A transfer error injected for this page and kind (one use taken).
     bool take_transfer_error(uint32_t page, Op op);
     // The main area as it will read back once programmed with these bytes
@@ -231,8 +258,13 @@ private:
     Page& get(uint32_t page);
     PageFaults& faults(uint32_t page) { return page_faults_[page]; }
 
+    // Adds an operation's array time and bytes moved to work_; its time.
+    uint64_t charge(uint64_t array_ns, uint64_t bytes, uint32_t cycle_ns);
+
     Board& board_;
     NandChipConfig config_;
+    NandTiming timing_;
+    NandWork work_;
     std::unordered_map<uint32_t, Page> pages_;  // by page number
     std::unordered_map<uint32_t, PageFaults> page_faults_;
     std::unordered_map<uint32_t, unsigned> erase_fail_;  // by block

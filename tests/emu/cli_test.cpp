@@ -101,7 +101,9 @@ TEST_F(Cli, DoneRunShowsConsoleStopResultBlockAndBoardRecord) {
         block += line;
     }
     EXPECT_TRUE(contains(rest, block)) << rest;
-    EXPECT_TRUE(contains(rest, "\nunowned accesses: none\nviolations: none\n")) << rest;
+    EXPECT_TRUE(contains(rest, "\nunowned accesses: none\nviolations: none\nflash operations: "))
+        << rest;
+    EXPECT_TRUE(contains(rest, " (programs and erases)\nNAND: ")) << rest;
 }
 
 TEST_F(Cli, ListsUnownedAccessesWithoutCountingThemAsViolations) {

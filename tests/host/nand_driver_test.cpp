@@ -527,6 +527,46 @@ TEST_F(NandDriver, CompletionFlagsArrivingInAStaggeredOrder) {
     for (auto& d : board.fio.delay_ns) d = 0;
 }
 
+// On a part of either class each operation lasts the part's modeled time:
+// its status command comes only once that has passed, the call takes no
+// longer than that plus its own register accesses, and its wait costs a few
+// reads (the board skips the spin to the moment the flags arrive).
+TEST_F(NandDriver, OperationsLastThePartsModeledTimeAndSpinCheaply) {
+    struct Op {
+        const char* what;
+        std::function<int32_t()> call;
+        uint32_t sim::NandTiming::*array;  // the array time it includes
+    };
+    const Op ops[] = {
+        {"erase", [] { return nand_erase_block(40); }, &sim::NandTiming::erase_ns},
+        {"program", [] { return nand_prog_pages(40, 0, 4, g_main); }, &sim::NandTiming::program_ns},
+        {"read", [] { return nand_read_pages(40, 0, 4, g_main, 1); }, &sim::NandTiming::read_ns},
+        {"spare program", [] { return nand_prog_spare(40, 4, 1, g_spare); },
+         &sim::NandTiming::program_ns},
+        {"spare read", [] { return nand_read_spare(40, 0, 4, g_spare); }, &sim::NandTiming::read_ns},
+    };
+    std::memset(g_spare, 0xff, sizeof g_spare);
+    for (const Geometry& g : {SMALL, LARGE}) {
+        configure(g);
+        for (const Op& op : ops) {
+            const std::string what = std::string(g.name) + ", " + op.what;
+            const uint64_t busy0 = chip->work().busy_ns();
+            const uint64_t t0 = board.time.now_ns();
+            start_trace();
+            ASSERT_EQ(op.call(), 0) << what;
+            stop_trace();
+            const uint64_t busy = chip->work().busy_ns() - busy0;
+            const uint64_t elapsed = board.time.now_ns() - t0;
+            EXPECT_GE(busy, chip->timing().*(op.array)) << what;
+            const Traced* status_cmd = write_of(NAND + Fio::NAND_CMD, 0xc);
+            ASSERT_NE(status_cmd, nullptr) << what;
+            EXPECT_GE(status_cmd->ns, t0 + busy) << what;
+            EXPECT_LE(elapsed, busy + trace.size() * sim::Board::ACCESS_NS) << what;
+            EXPECT_LT(trace.size(), 50u) << what << ": " << busy << " ns of waiting";
+        }
+    }
+}
+
 // ---- failures ---------------------------------------------------------------
 
 TEST_F(NandDriver, EraseFailSendsResetAndLeavesTheTable) {

@@ -292,6 +292,94 @@ TEST_P(SimNandGeometry, ProgramReadAndSpareKeepTheLayout) {
     EXPECT_TRUE(board.unowned.empty());
 }
 
+// Each operation keeps the part busy for its array time (tR, tPROG, tBERS)
+// and one bus cycle per main or spare byte moved: its done flag arrives
+// exactly then, a poll sees it no earlier, and a spin on it costs two reads.
+TEST_P(SimNandGeometry, OperationsTakeTheirArrayAndBusTime) {
+    board.fio.attach(GetParam());
+    const uint64_t m = cfg().main_size, s = cfg().spare_size;
+    const sim::NandTiming t = chip().timing();
+    const sim::NandTiming cls = sim::NandTiming::of_class(cfg().main_size);
+    EXPECT_EQ(std::vector<uint32_t>({t.read_ns, t.program_ns, t.erase_ns, t.read_cycle_ns,
+                                     t.write_cycle_ns}),
+              std::vector<uint32_t>({cls.read_ns, cls.program_ns, cls.erase_ns,
+                                     cls.read_cycle_ns, cls.write_cycle_ns}))
+        << "a part takes its page size's class";
+    for (uint32_t v : {t.read_ns, t.program_ns, t.erase_ns, t.read_cycle_ns, t.write_cycle_ns})
+        EXPECT_GT(v, 0u);
+
+    // When the operation started (its last starting write), and the reads
+    // of the done flag after that.
+    uint64_t start_ns = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> done_reads;
+    board.on_access = [&](const sim::Access& a) {
+        const uint32_t off = a.addr - Fio::NAND_BASE;
+        const bool starts = a.write && ((off == Fio::FDMA_CTR && (a.value >> 31)) ||
+                                        (off == Fio::NAND_CMD && (a.value & 0xf) == 9));
+        if (starts && start_ns == 0) start_ns = board.time.now_ns();
+        if (!a.write && off == Fio::NAND_DONE && start_ns != 0)
+            done_reads.push_back({board.time.now_ns(), a.value & 1});
+    };
+    struct Op {
+        const char* what;
+        std::function<void()> run;
+        uint64_t ns;
+    };
+    const Op ops[] = {
+        {"erase", [&] { EXPECT_FALSE(erase(7)); }, t.erase_ns},
+        {"program of 3 pages with ECC", [&] { main_transfer(true, 7, 0, 3, true); },
+         3 * ((m + s) * t.write_cycle_ns + t.program_ns)},
+        {"program without ECC", [&] { main_transfer(true, 7, 3, 1, false); },
+         m * t.write_cycle_ns + t.program_ns},
+        {"read of 3 pages with ECC", [&] { main_transfer(false, 7, 0, 3, true); },
+         3 * (t.read_ns + (m + s) * t.read_cycle_ns)},
+        {"read without ECC", [&] { main_transfer(false, 7, 3, 1, false); },
+         t.read_ns + m * t.read_cycle_ns},
+        {"spare program of 2 pages", [&] { spare_transfer(true, 7, 5, 2); },
+         2 * (s * t.write_cycle_ns + t.program_ns)},
+        {"spare read of 2 pages", [&] { spare_transfer(false, 7, 5, 2); },
+         2 * (t.read_ns + s * t.read_cycle_ns)},
+    };
+    for (const Op& op : ops) {
+        start_ns = 0;
+        done_reads.clear();
+        const uint64_t busy0 = chip().work().busy_ns();
+        op.run();
+        EXPECT_EQ(chip().work().busy_ns() - busy0, op.ns) << op.what;
+        ASSERT_NE(start_ns, 0u) << op.what;
+        // The spin: one look before the flag, the second read when it arrives.
+        ASSERT_GE(done_reads.size(), 2u) << op.what;
+        EXPECT_EQ(done_reads[0].second, 0u) << op.what;
+        EXPECT_EQ(done_reads[1], std::make_pair(start_ns + op.ns, 1u)) << op.what;
+    }
+    board.on_access = nullptr;
+
+    // The chip limit of what was done: the same time with every page's spare
+    // bytes moved with it, less without them.
+    sim::NandOps done = chip().work();
+    EXPECT_EQ(done.erases, 1u);
+    EXPECT_EQ(done.page_programs, 4u);
+    EXPECT_EQ(done.page_reads, 4u);
+    EXPECT_EQ(done.spare_programs, 2u);
+    EXPECT_EQ(done.spare_reads, 2u);
+    EXPECT_EQ(chip().chip_limit_ns(done),
+              chip().work().busy_ns() + s * (t.write_cycle_ns + t.read_cycle_ns))
+        << "the two transfers without ECC moved no spare bytes";
+    EXPECT_EQ(chip().chip_limit_ns(done, true) - chip().chip_limit_ns(done, false),
+              4 * s * (t.write_cycle_ns + t.read_cycle_ns));
+
+    // A configuration's own timing replaces the class's: none at all here.
+    NandChipConfig untimed = GetParam();
+    untimed.timing = sim::NandTiming::none();
+    board.fio.attach(untimed);
+    const uint64_t t0 = board.time.now_ns();
+    EXPECT_FALSE(erase(7));
+    EXPECT_EQ(chip().work().erases, 1u);
+    EXPECT_EQ(chip().work().busy_ns(), 0u);
+    EXPECT_LT(board.time.now_ns() - t0, 100 * sim::Board::ACCESS_NS);
+    EXPECT_TRUE(board.violations.empty()) << all_violations();
+}
+
 INSTANTIATE_TEST_SUITE_P(PageSizes, SimNandGeometry,
                          ::testing::Values(NandChipConfig::board_default(),
                                            NandChipConfig::make(0xec76a5c0, 1, 4096, 32, 512, 16)));
@@ -363,6 +451,7 @@ TEST_F(SimNand, EccReadFlagsAMismatchAndPassesTheDataUncorrected) {
 // Starting and completing transfers
 
 TEST_F(SimNand, TransferStartsOnlyOnceBothSidesAreStarted) {
+    chip().set_timing(sim::NandTiming::none());  // the controller's own delays only
     erase(2);
     fill(MAIN_BUF, 2048, 3);
     nand(Fio::FIO_CTR, 1);
@@ -384,6 +473,7 @@ TEST_F(SimNand, TransferStartsOnlyOnceBothSidesAreStarted) {
 }
 
 TEST_F(SimNand, FlagsArriveInTheStaggeredOrderAskedEvenAfterAClear) {
+    chip().set_timing(sim::NandTiming::none());  // the controller's own delays only
     erase(4);
     board.fio.delay_ns[Fio::INTERRUPT] = 100;
     board.fio.delay_ns[Fio::CHANNEL_IDLE] = 300;
@@ -421,6 +511,7 @@ TEST_F(SimNand, FlagsArriveInTheStaggeredOrderAskedEvenAfterAClear) {
 // the moment it falls due; each flag keeps its own time, and a poll that
 // reads several registers in turn takes the board's time.
 TEST_F(SimNand, SpinOnOneFlagSkipsToTheMomentItArrives) {
+    chip().set_timing(sim::NandTiming::none());  // the controller's own delays only
     erase(4);
     board.fio.delay_ns[Fio::INTERRUPT] = 30000;
     board.fio.delay_ns[Fio::DONE] = 50000;
