@@ -59,5 +59,38 @@ int flprog_get_meta(part_meta* out);
 // else 0.
 int compare_ptb(const part_meta* a, const part_meta* b);
 
-// Makes the static command line the default text, a space and `flag`.
+// Writes the table (sanitising it in place first: a device block without
+// its magic is rebuilt with cmdline_buffer, an entry without its magic
+// becomes 24 zero bytes and the magic) into partition "ptb", then the meta
+// block behind it. -8 when the table could not be written, else the meta
+// write's 0 or -19.
+int flprog_set_part_table(part_table* ptb);
+
+// The static command line; it holds the default text at program load.
+constexpr u32 CMDLINE_BUFFER_SIZE = 512;
+extern char cmdline_buffer[CMDLINE_BUFFER_SIZE];
+
+// Makes the static command line the default text, a space and `flag`
+// (cut short so that the terminator fits).
 void flprog_update_cmdline(const char* flag);
+
+// Puts cmdline_buffer into the table's device block and sets its flag;
+// nothing is written to the medium.
+void flprog_get_dev_param(part_table* ptb);
+
+// Lays out the media partitions, updates their NAND ranges, and writes the
+// meta block behind the partition table (NAND only). 0, or -19.
+int flprog_set_meta();
+
+// On a NAND boot, makes the stored block map the NAND layer's ranges when
+// it is sound (magic, CRC, every range inside the device); otherwise says
+// so and keeps the current ranges. 0, or the reader's -20.
+int flprog_update_part_info_from_meta();
+
+// ---- programming log ---------------------------------------------------------
+
+// Stores fw_prog_log behind the meta block (NAND only; names filled in
+// every case): 0, or -21.
+int flprog_set_fw_prog_log();
+// Reads the stored log into `out`: 0, or -22 with `out` all zero.
+int flprog_get_fw_prog_log(prog_log* out);

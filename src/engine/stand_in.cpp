@@ -4,36 +4,21 @@
 // and reports the failure its caller already handles.
 #include "engine/board_ops.h"
 #include "engine/firmfl.h"
+#include "engine/prog_loops.h"
+#include "engine/sm_ops.h"
 #include "engine/quillon.h"
-
-namespace {
-
-void fill(void* dst, u8 v, u32 n) {
-    u8* d = static_cast<u8*>(dst);
-    for (u32 i = 0; i < n; ++i) d[i] = v;
-}
-
-}  // namespace
 
 // Nothing is programmed.
 int flprog_prog(int, u8*, int) { return FLPROG_ERR_PROG; }
 
-// The medium's records cannot be read.
-int flprog_get_part_table(part_table* out) {
-    fill(out, 0xff, sizeof *out);
-    return FLPROG_ERR_GET_PTB;
-}
+// The programming loop and the sector-media layer are not built yet:
+// nothing is written, and the card has no partitions and reads nothing.
+int nand_prog_block_loop(const u8*, u32, u32, u32, progress_fn) { return FLPROG_ERR_PROG; }
 
-int flprog_get_meta(part_meta* out) {
-    fill(out, 0xff, sizeof *out);
-    return FLPROG_ERR_GET_META;
-}
-
-int compare_ptb(const part_meta*, const part_meta*) { return 0; }
-
-void flprog_update_cmdline(const char*) {}
-
-void cmdline_update(const char*) {}
+sm_device* sm_get_dev() { return nullptr; }
+sm_partition* sm_get_part(int) { return nullptr; }
+int sm_read_sector(u32, u8*, int) { return -1; }
+int sm_prog_sector_loop(const u8*, u32, u32, u32, progress_fn) { return -1; }
 
 // No variant can be chosen without the board identification.
 int bst_choose_variant(u8*) { return -1; }

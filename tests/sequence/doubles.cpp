@@ -78,9 +78,11 @@ void flprog_update_cmdline(const char* flag) {
     script().update_cmdline_flags.push_back(flag);
 }
 
-void cmdline_update(const char* text) {
+int cmdline_update(const char* text) {
     event(std::string("cmdline_update ") + text);
+    size_t n = script().cmdline_updates.size();
     script().cmdline_updates.push_back(text);
+    return n < script().cmdline_results.size() ? script().cmdline_results[n] : 0;
 }
 
 int bst_choose_variant(u8*) {

@@ -40,6 +40,9 @@ struct Script {
     MetaRead meta[2];
     int compare_result = 0;
 
+    // cmdline_update: the result of each call in turn (0 once they run out).
+    std::vector<int> cmdline_results;
+
     int variant_result = 0;
     // The console as it stood when the variant choice was asked.
     std::string console_at_choice;
