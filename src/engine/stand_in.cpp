@@ -8,9 +8,6 @@
 #include "engine/sm_ops.h"
 #include "engine/quillon.h"
 
-// Nothing is programmed.
-int flprog_prog(int, u8*, int) { return FLPROG_ERR_PROG; }
-
 // The sector-media layer is not built yet: the card has no partitions and
 // reads, writes and erases nothing. Weak, so that a test can stand a small
 // card in their place.
