@@ -174,6 +174,33 @@ TEST_F(Prog, RefusalsWriteNothingAndLeaveTheLogCounts) {
     }
 }
 
+// The table goes through the loop: a worn first "ptb" block is erased and
+// used again, one whose erase fails is marked and the table and the meta
+// block behind it move to the next block.
+TEST_F(Prog, TableAndMetaFollowTheLoopInThePtbRange) {
+    struct Case {
+        const char* name;
+        bool worn;  // else: the erase fails
+        uint32_t block;
+    };
+    for (const Case c : {Case{"worn block reused", true, 1}, Case{"erase failure", false, 2}}) {
+        SCOPED_TRACE(c.name);
+        board.fio.attach(sim::NandChipConfig::board_default());
+        chip = board.fio.chip();
+        if (c.worn) chip->set_worn(1);
+        start();
+        if (!c.worn) chip->fail_erase(1);
+        Bytes img = make_image(700);
+        EXPECT_EQ(prog(PART_HAL, img), 0);
+        const Bytes table = chip->main(c.block, 0);
+        EXPECT_EQ(Bytes(table.begin() + 28 * PART_HAL, table.begin() + 28 * PART_HAL + 28),
+                  want_entry(&img));
+        EXPECT_EQ(le32_get(chip->main(c.block, 2).data() + offsetof(part_meta, magic)), META_MAGIC);
+        EXPECT_EQ(nand_isbad_bbt(1), c.worn ? BLOCK_GOOD : BLOCK_WORN);
+        EXPECT_EQ(entry_bytes(stored_ptb(), PART_HAL), want_entry(&img));
+    }
+}
+
 // Bit 3: every page takes 2112 source bytes; the table written behind it
 // carries no spare data, and the flag stays set after the call.
 TEST_F(Prog, SpareDataImageFillsTheFreeSpareBytes) {
