@@ -82,6 +82,11 @@ void flprog_get_dev_param(part_table* ptb);
 // meta block behind the partition table (NAND only). 0, or -19.
 int flprog_set_meta();
 
+// Why a stored meta block's map must not become the NAND layer's (wrong
+// magic or CRC, a NAND partition's range past the device's blocks), or
+// NULL when it is sound. Every reader that takes stored ranges asks first.
+const char* flprog_meta_map_fault(const part_meta& meta);
+
 // On a NAND boot, makes the stored block map the NAND layer's ranges when
 // it is sound (magic, CRC, every range inside the device); otherwise says
 // so and keeps the current ranges. 0, or the reader's -20.
