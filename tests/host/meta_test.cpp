@@ -293,6 +293,19 @@ TEST_F(MetaReload, UnreadableBlockIsTheReadersFailureAndOtherBootsChangeNothing)
 
 // ---- comparison ------------------------------------------------------------------
 
+TEST_F(Meta, BlankFlashAgainstTheFirstWriteIsAChangedMapAndARewriteIsNot) {
+    part(2048);
+    part_meta before, first, second;
+    EXPECT_EQ(flprog_get_meta(&before), 0) << "erased pages read";
+    ASSERT_EQ(flprog_set_meta(), 0);
+    ASSERT_EQ(flprog_get_meta(&first), 0);
+    EXPECT_EQ(compare_ptb(&before, &first), 1);
+    nand_erase_block(1);
+    ASSERT_EQ(flprog_set_meta(), 0);
+    ASSERT_EQ(flprog_get_meta(&second), 0);
+    EXPECT_EQ(compare_ptb(&first, &second), 0);
+}
+
 TEST(ComparePtb, ComparesFirstBlockAndCountOfEveryEntryOnly) {
     part_meta a;
     std::memset(&a, 0, sizeof a);
