@@ -11,14 +11,16 @@
 // Nothing is programmed.
 int flprog_prog(int, u8*, int) { return FLPROG_ERR_PROG; }
 
-// The programming loop and the sector-media layer are not built yet:
-// nothing is written, and the card has no partitions and reads nothing.
-int nand_prog_block_loop(const u8*, u32, u32, u32, progress_fn) { return FLPROG_ERR_PROG; }
-
-sm_device* sm_get_dev() { return nullptr; }
-sm_partition* sm_get_part(int) { return nullptr; }
-int sm_read_sector(u32, u8*, int) { return -1; }
-int sm_prog_sector_loop(const u8*, u32, u32, u32, progress_fn) { return -1; }
+// The sector-media layer is not built yet: the card has no partitions and
+// reads, writes and erases nothing. Weak, so that a test can stand a small
+// card in their place.
+__attribute__((weak)) sm_device* sm_get_dev() { return nullptr; }
+__attribute__((weak)) sm_partition* sm_get_part(int) { return nullptr; }
+__attribute__((weak)) int sm_read_sector(u32, u8*, int) { return -1; }
+__attribute__((weak)) int sm_write_sector(u32, const u8*, int) { return -1; }
+__attribute__((weak)) int sm_erase_sector(u32, u32) { return -1; }
+__attribute__((weak)) int sdmmc_prog_bootp() { return 0; }
+__attribute__((weak)) int sdmmc_prog_accp() { return 0; }
 
 // No variant can be chosen without the board identification.
 int bst_choose_variant(u8*) { return -1; }
