@@ -6,7 +6,10 @@
 #include <string>
 
 #include "engine/quillon.h"
+#include "engine/spare.h"
+#include "nand/bbt.h"
 #include "records_fixture.h"
+#include "sm_double.h"
 
 namespace {
 
@@ -193,6 +196,82 @@ TEST_F(PtbWrite, CommandLineWritesNothingWhenTheTableCannotBeRead) {
     EXPECT_EQ(cmdline_update("x"), FLPROG_ERR_GET_META);
     EXPECT_EQ(console(), "Get meta failed\r\n");
     EXPECT_EQ(chip.erases + chip.main_programs, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- with a bad-block table in force ----------------------------------------------------
+
+TEST_F(PtbWrite, WornBlockInTheTableIsErasedUsedAndClearedThere) {
+    part(2048);
+    ASSERT_EQ(nand_scan_bbt(), 0);
+    ASSERT_EQ(nand_mark_bad_block(1), 0);
+    ASSERT_EQ(nand_isbad_bbt(1), BLOCK_WORN);
+    part_table t;
+    std::memset(&t, 0xff, sizeof t);
+    EXPECT_EQ(flprog_set_part_table(&t), 0);
+    EXPECT_EQ(nand_isbad_bbt(1), BLOCK_GOOD);
+    EXPECT_TRUE(board.fio.chip()->main_programmed(1, 0));
+    const part_table s = read_back();
+    EXPECT_EQ(std::memcmp(&s, &t, sizeof t), 0);
+}
+
+// ---- sector media -------------------------------------------------------------------------
+
+class PtbSector : public PtbWrite {
+protected:
+    PtbSector() {
+        for (u32& code : g_part_dev) code = MEDIA_SECTOR;
+        board.rct.sys_config = 1u << 18;  // SD/MMC boot
+    }
+    ~PtbSector() override { sm_double::uninstall(); }
+};
+
+TEST_F(PtbSector, TableGoesToThePtbSectorsAndTheMetaBlockIsBuiltButNotWritten) {
+    sm_double::Card& card = sm_double::install();
+    card.dev.part[PART_PTB] = {4, 512};
+    card.dev.part[PART_LNX] = {193540, 122880};
+    part_table t;
+    std::memset(&t, 0xff, sizeof t);
+    EXPECT_EQ(flprog_set_part_table(&t), 0);
+    EXPECT_EQ(card.read_bytes(4, 4096), std::vector<u8>(bytes(t), bytes(t) + 4096));
+    for (const sm_double::Card::Call& c : card.calls) {
+        EXPECT_TRUE(c.op != "write" || c.sector < 12) << "nothing behind the table is written";
+    }
+    // The meta block staged for the write carries the sector ranges.
+    part_meta staged;
+    std::memcpy(&staged, page_data, sizeof staged);
+    EXPECT_EQ(le32_get(staged.entry[PART_LNX].sblk), 193540u);
+    EXPECT_EQ(le32_get(staged.entry[PART_LNX].nblk), 122880u);
+
+    part_table s;
+    EXPECT_EQ(flprog_get_part_table(&s), 0);
+    EXPECT_EQ(std::memcmp(&s, &t, sizeof t), 0);
+    part_meta m;
+    card.calls.clear();
+    EXPECT_EQ(flprog_get_meta(&m), 0);
+    ASSERT_EQ(card.calls.size(), 1u);
+    EXPECT_EQ(card.calls[0].sector, 12u) << "the sectors behind the table";
+    EXPECT_EQ(card.calls[0].count, 2048u);
+}
+
+TEST_F(PtbSector, CardNeverLaidOutTakesNothingAndTheWriteSucceeds) {
+    sm_double::Card& card = sm_double::install();
+    card.dev.sector_size = 0;
+    part_table t;
+    std::memset(&t, 0xff, sizeof t);
+    EXPECT_EQ(flprog_set_part_table(&t), 0);
+    for (const sm_double::Card::Call& c : card.calls) EXPECT_NE(c.op, "write");
+    part_meta m;
+    card.calls.clear();
+    EXPECT_EQ(flprog_get_meta(&m), 0);
+    ASSERT_EQ(card.calls.size(), 1u);
+    EXPECT_EQ(card.calls[0].sector, 0u) << "sector size 0: the meta block is read at sector 0";
+    card.failing_reads = {1};
+    EXPECT_EQ(flprog_get_part_table(reinterpret_cast<part_table*>(&t)), FLPROG_ERR_GET_PTB);
+    EXPECT_EQ(console(), "Get ptb failed\r\n");
 }
 
 }  // namespace
