@@ -107,6 +107,21 @@ TEST_F(Meta, LaysOutTheMediaPartitionsInTheSpaceLeftAndReportsShortage) {
     }
 }
 
+TEST_F(Meta, LayoutOnTwoDiesWithATableClassesTheSecondDieByItsMarkers) {
+    // The table covers the first die only; the media partitions lie on the
+    // second.
+    part(1024, 2048, {2040}, 2);
+    ASSERT_EQ(nand_scan_bbt(), 0);
+    ASSERT_EQ(nand_has_bbt(), 1);
+    board.uart.tx.clear();
+    EXPECT_EQ(flprog_set_meta(), 0);
+    EXPECT_EQ(console(), "");
+    EXPECT_EQ(range_of(PART_CAL), (Range{2024, 22}));
+    EXPECT_EQ(range_of(PART_PRF), (Range{2017, 7}));
+    EXPECT_EQ(range_of(PART_RAW), (Range{1543, 184}));
+    EXPECT_EQ(range_of(PART_STG), (Range{1727, 290}));
+}
+
 TEST_F(Meta, ShortageIsPrintedAgainAtEveryWriteAndNeverCleared) {
     part(1600);
     EXPECT_EQ(flprog_set_meta(), 0);

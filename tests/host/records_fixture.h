@@ -39,15 +39,16 @@ protected:
     }
     void SetUp() override { ASSERT_NE(board.dram, nullptr) << "DRAM window not mapped"; }
 
-    // A one-die part of `blocks` blocks (2048-byte pages of 64 per block, or
+    // A part of `blocks` blocks per die (2048-byte pages of 64 per block, or
     // 512-byte pages of 32), with the given blocks delivered bad.
-    sim::NandChip& part(u32 blocks, u32 main_size = 2048, const std::vector<u32>& factory_bad = {}) {
+    sim::NandChip& part(u32 blocks, u32 main_size = 2048, const std::vector<u32>& factory_bad = {},
+                        u32 dies = 1) {
         const u32 pages = main_size == 512 ? 32 : 64;
         sim::NandChip& chip = board.fio.attach(
-            sim::NandChipConfig::make(0xECDA1015, 1, blocks, pages, main_size, main_size / 32));
+            sim::NandChipConfig::make(0xECDA1015, dies, blocks, pages, main_size, main_size / 32));
         for (u32 b : factory_bad) chip.set_factory_bad(b);
         flnand = nand_device{};
-        flnand.banks = 1;
+        flnand.banks = dies;
         flnand.blocks_per_bank = blocks;
         flnand.main_size = main_size;
         flnand.spare_size = main_size / 32;
