@@ -47,7 +47,7 @@ void nand_range(int id, const part_meta& meta, u32* first, u64* end) {
     if (id < FIRST_MEDIA_PART) {
         *first = flnand.sblk[id];
         count = flnand.nblk[id];
-    } else if (const char* fault = meta_map_fault(&meta)) {
+    } else if (const char* fault = flprog_meta_map_fault(meta)) {
         uart_putstr("stored block map not used (");
         uart_putstr(fault);
         uart_putstr("), current ranges kept\r\n");

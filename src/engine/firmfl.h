@@ -57,10 +57,6 @@ int flprog_prog(int id, u8* image, int size);
 // sector run's result.
 int flprog_erase_partition(int id);
 
-// Why a stored meta block's block map cannot be taken (bad magic, bad CRC,
-// a range past the device), or null when it can.
-const char* meta_map_fault(const part_meta* meta);
-
 // Reads the partition table into `out`: 0 or more on success, -7 on failure
 // (with `out` all 0xff).
 int flprog_get_part_table(part_table* out);
@@ -95,6 +91,11 @@ void flprog_get_dev_param(part_table* ptb);
 // Lays out the media partitions, updates their NAND ranges, and writes the
 // meta block behind the partition table (NAND only). 0, or -19.
 int flprog_set_meta();
+
+// Why a stored meta block's map must not become the NAND layer's (wrong
+// magic or CRC, a NAND partition's range past the device's blocks), or
+// NULL when it is sound. Every reader that takes stored ranges asks first.
+const char* flprog_meta_map_fault(const part_meta& meta);
 
 // On a NAND boot, makes the stored block map the NAND layer's ranges when
 // it is sound (magic, CRC, every range inside the device); otherwise says

@@ -203,9 +203,9 @@ void put_entry(part_meta& meta, int id, u32 sblk, u32 nblk) {
     le32_put(meta.entry[id].nblk, nblk);
 }
 
-// Whether the stored block map may become the NAND layer's: right magic and
-// CRC, and every NAND partition's range inside the device.
-const char* stored_map_fault(const part_meta& meta) {
+}  // namespace
+
+const char* flprog_meta_map_fault(const part_meta& meta) {
     if (le32_get(meta.magic) != META_MAGIC) return "bad magic";
     if (le32_get(meta.crc32) != crc32(meta.entry[0].sblk, META_CRC_BYTES)) return "bad CRC";
     const u64 total = static_cast<u64>(flnand.banks) * flnand.blocks_per_bank;
@@ -217,8 +217,6 @@ const char* stored_map_fault(const part_meta& meta) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 int flprog_set_meta() {
     const boot_from_bits bits = rct_boot_from();
@@ -292,7 +290,7 @@ int flprog_update_part_info_from_meta() {
     if (r < 0) return r;
     // The stored map is taken whole or not at all; the program is its only
     // writer and always stores the CRC, so anything else is not its map.
-    const char* fault = stored_map_fault(meta);
+    const char* fault = flprog_meta_map_fault(meta);
     if (fault != nullptr) {
         uart_putstr("stored block map not used (");
         uart_putstr(fault);
@@ -316,5 +314,3 @@ int compare_ptb(const part_meta* a, const part_meta* b) {
     }
     return 0;
 }
-
-const char* meta_map_fault(const part_meta* meta) { return stored_map_fault(*meta); }

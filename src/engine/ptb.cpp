@@ -12,6 +12,7 @@
 #include "hal/rct.h"
 #include "nand/flnand.h"
 
+// DEFAULT_CMDLINE at program load, then zero bytes.
 char cmdline_buffer[CMDLINE_BUFFER_SIZE] = "lcd=td030thea2 app_ucode=q5tx q5txfreq=1";
 
 namespace {
@@ -23,19 +24,7 @@ constexpr u32 CMDLINE_MAX = sizeof(ptb_dev::cmdline) - 1;
 // The magic is only 2-byte aligned in the table; read and written by bytes.
 bool magic_valid(const u8* magic) { return le32_get(magic) == PTB_MAGIC; }
 
-u32 text_length(const char* text, u32 limit) {
-    u32 n = 0;
-    while (n < limit && text[n]) ++n;
-    return n;
-}
-
 }  // namespace
-
-void ptb_store_cmdline(ptb_dev* dev, const char* text, u32 text_limit) {
-    const u32 n = text_length(text, text_limit < CMDLINE_MAX ? text_limit : CMDLINE_MAX);
-    dev->cmdline_flag = 1;
-    for (u32 i = 0; i < CMDLINE_MAX; ++i) dev->cmdline[i] = i < n ? text[i] : 0;
-}
 
 int flprog_get_part_table(part_table* out) {
     const boot_from_bits bits = rct_boot_from();

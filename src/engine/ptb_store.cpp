@@ -43,6 +43,15 @@ void ptb_store_copy(void* dst, const void* src, u32 n) {
     for (u32 i = 0; i < n; ++i) d[i] = s[i];
 }
 
+void ptb_store_cmdline(ptb_dev* dev, const char* text, u32 text_limit) {
+    constexpr u32 max = sizeof dev->cmdline - 1;
+    const u32 limit = text_limit < max ? text_limit : max;
+    u32 n = 0;
+    while (n < limit && text[n]) ++n;
+    dev->cmdline_flag = 1;
+    for (u32 i = 0; i < max; ++i) dev->cmdline[i] = i < n ? text[i] : 0;
+}
+
 void ptb_store_range(u32* first, u32* end) {
     const unsigned long long device = static_cast<unsigned long long>(flnand.banks) *
                                       flnand.blocks_per_bank;

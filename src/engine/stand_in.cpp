@@ -1,7 +1,7 @@
-// Stand-ins for the operations of the storage, bus, front-panel, partition
-// table, meta block and bootstrap-variant code that the update sequence
-// calls, kept here until that code replaces them. Each one prints nothing
-// and reports the failure its caller already handles.
+// Stand-ins for the operations of the sector-media, bus, front-panel and
+// bootstrap-variant code that the engine and the update sequence call, kept
+// here until that code replaces them. Each one prints nothing and reports
+// the failure its caller already handles.
 #include "engine/board_ops.h"
 #include "engine/firmfl.h"
 #include "engine/prog_loops.h"

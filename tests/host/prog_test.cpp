@@ -38,7 +38,7 @@ TEST_F(Prog, FirstImageOnABlankFlashIsProgrammedAndEntered) {
     EXPECT_EQ(le32_get(t.dev.magic), PTB_MAGIC);
     part_meta meta;
     EXPECT_EQ(flprog_get_meta(&meta), 0);
-    EXPECT_EQ(meta_map_fault(&meta), nullptr);
+    EXPECT_EQ(flprog_meta_map_fault(meta), nullptr);
 
     EXPECT_EQ(log_word(PART_BLD, 0), 1u);  // last_prog
     EXPECT_EQ(log_word(PART_BLD, 4), 0u);
