@@ -85,7 +85,8 @@ file(GLOB SEQUENCE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sequence/*.
 add_executable(sequence_tests ${SEQUENCE_TESTS} $<TARGET_OBJECTS:engine_main_obj>)
 target_include_directories(sequence_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
 target_compile_options(sequence_tests PRIVATE ${HOST32_FLAGS} ${WARN})
-target_link_options(sequence_tests PRIVATE -no-pie -Wl,--defsym=__END_FIRMWARE_IMAGE__=0xc9800000)
+target_link_options(sequence_tests PRIVATE -no-pie -Wl,--defsym=__END_FIRMWARE_IMAGE__=0xc9800000
+    -Wl,--defsym=__firmware_images=0xc8001000)
 target_link_libraries(sequence_tests PRIVATE flprog_host_core sim32 gtest32)
 add_test(NAME sequence_tests COMMAND sequence_tests)
 set_tests_properties(sequence_tests PROPERTIES

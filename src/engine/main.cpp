@@ -23,6 +23,9 @@
 extern "C" u32 firmware_start;
 // The image layout table, the last bytes of the code section.
 extern "C" u8 __END_FIRMWARE_IMAGE__[];
+// The end of the program's own code and read-only data, where the embedded
+// images begin: no image may lie inside the program.
+extern "C" u8 __firmware_images[];
 
 // Optional hooks; a build that does not define one neither calls it nor
 // prints its line.
@@ -113,11 +116,12 @@ void put_line(const char* a, const char* b) {
 
 // Reads the layout table's begin and end words into the image table. An
 // image counts as present when end minus begin, a signed difference, is
-// above 0; it fits when it holds at least a header and lies wholly before
-// the table.
+// above 0; it fits when it holds at least a header and lies wholly between
+// the end of the program's own code and the table.
 void fill_image_table(run_state& st) {
     const u8* table = __END_FIRMWARE_IMAGE__;
     u32 table_offset = reinterpret_cast<u32>(table) - firmware_start;
+    u32 images_offset = reinterpret_cast<u32>(__firmware_images) - firmware_start;
     for (int id = 0; id < FIRMWARE_PARTS; ++id) {
         image_slot& slot = st.images[id];
         if (id == PART_PTB) {
@@ -128,8 +132,8 @@ void fill_image_table(run_state& st) {
         u32 end = le32_get(table + LT_END + 4 * id);
         slot.offset = begin;
         slot.length = static_cast<s32>(end - begin);
-        slot.fits = slot.length >= static_cast<s32>(IMAGE_HEADER_SIZE) && begin < table_offset &&
-                    end <= table_offset;
+        slot.fits = slot.length >= static_cast<s32>(IMAGE_HEADER_SIZE) && begin >= images_offset &&
+                    begin < table_offset && end <= table_offset;
     }
 }
 
@@ -137,11 +141,19 @@ u8* image_address(const image_slot& slot) {
     return reinterpret_cast<u8*>(firmware_start + slot.offset);
 }
 
+// Whether the programming step itself failed with -6: the log records the
+// loop's result then. A -6 can also be the OR of the erase results of "add"
+// and "adc" after a successful programming, which is not that failure.
+bool programming_failed(int id, int code) {
+    return code == FLPROG_ERR_PROG &&
+           static_cast<s32>(le32_get(fw_prog_log.entry[id].status)) == FLPROG_ERR_PROG;
+}
+
 // Stores the outcome of one attempt in the result block.
 void set_status(int id, u32 length, int code) {
     u8* res = result_block();
     le32_put(res + PR_PART_STATUS + 4 * id, status_word(length, code));
-    if (code == FLPROG_ERR_PROG) {
+    if (programming_failed(id, code)) {
         le32_put(res + PR_FAILED_MASK, le32_get(res + PR_FAILED_MASK) | (1u << id));
     }
 }
@@ -216,7 +228,9 @@ void program_bootstrap(run_state& st) {
     output_failure(code);
 }
 
-void set_cmdline(run_state& st, bool swp_flag, const char* flag) {
+// The command-line write's result: 0 or -19 (only the meta block behind
+// the table failed) mean the line is stored.
+int set_cmdline(run_state& st, bool swp_flag, const char* flag) {
     fill_bytes(st.cmdline, 0, CMDLINE_WORK_SIZE);
     append(st.cmdline, CMDLINE_WORK_SIZE, DEFAULT_CMDLINE);
     append(st.cmdline, CMDLINE_WORK_SIZE, " ");
@@ -225,7 +239,15 @@ void set_cmdline(run_state& st, bool swp_flag, const char* flag) {
         append(st.cmdline, CMDLINE_WORK_SIZE, " ");
     }
     append(st.cmdline, CMDLINE_WORK_SIZE, flag);
-    cmdline_update(st.cmdline);
+    return cmdline_update(st.cmdline);
+}
+
+bool cmdline_stored(int result) { return result == FLPROG_OK || result == FLPROG_ERR_SET_META; }
+
+// A fresh result block: its magic, every word zero.
+void init_result_block() {
+    fill_bytes(result_block(), 0, PROG_RESULT_SIZE);
+    le32_put(result_block() + PR_MAGIC, PROG_RESULT_MAGIC);
 }
 
 void report() {
@@ -283,8 +305,10 @@ int main() {
     uart_putstr(QUILLON_LOGO);
 
     // Storage start-up. A boot medium without a storage path leaves nothing
-    // to program: say so and end the run at the breakpoint.
+    // to program: say so and end the run at the breakpoint, with a fresh
+    // result block so that no earlier run's outcome is read as this one's.
     if (set_part_dev() < 0) {
+        init_result_block();
         uart_putstr("no storage path for this boot medium (boot-from bits 0x");
         uart_puthex(st.boot_from);
         uart_putstr("): nothing programmed\r\n");
@@ -319,10 +343,9 @@ int main() {
 
     // Fresh result block and log; the images as the layout table gives them.
     fill_bytes(st.cmdline, 0, CMDLINE_WORK_SIZE);
-    fill_bytes(result_block(), 0, PROG_RESULT_SIZE);
+    init_result_block();
     fill_bytes(&fw_prog_log, 0, sizeof fw_prog_log);
     fill_image_table(st);
-    le32_put(result_block() + PR_MAGIC, PROG_RESULT_MAGIC);
 
     if (st.images[PART_BST].length > 0) program_bootstrap(st);
 
@@ -356,11 +379,16 @@ int main() {
     uart_putstr(compare_ptb(&st.old_meta, &st.new_meta) ? "ptb is changed ...\r\n"
                                                          : "ptb is not changed ...\r\n");
 
+    // Without the closing flag stored the board would boot as if the
+    // update were still under way: that is a failed update.
+    if (!st.failed && !cmdline_stored(set_cmdline(st, st.swp, FLAG_UPDATE_DONE))) {
+        uart_putstr("final command line not stored\r\n");
+        st.failed = true;
+    }
     if (st.failed) {
         fp_update(FP_BLANK);
         fp_display(FP_FAILED);
     } else {
-        set_cmdline(st, st.swp, FLAG_UPDATE_DONE);
         fp_update(FP_BLANK);
         fp_update(FP_PROGRESS_100);
         fp_display(FP_LOGO);

@@ -1,4 +1,5 @@
-// The programming log of the run, kept in RAM.
+// The programming log of the run, kept in RAM. Alone in its unit: the
+// update sequence's tests link it without the storage code.
 #include "engine/flprog.h"
 
 prog_log fw_prog_log;

@@ -26,5 +26,9 @@ extern const backup_pair g_firmfl_backup_parts[BACKUP_PAIRS];
 int bst_choose_variant(u8* image);
 
 // Writes `text` as the kernel command line into the device block of the
-// partition table on the medium; NULL writes nothing.
-void cmdline_update(const char* text);
+// partition table on the medium, first making the stored block map the
+// NAND layer's. 0, or -19 when only the meta block behind the table failed:
+// the command line is stored. Otherwise nothing was stored: -8 when the
+// table write failed, the reader's -7 or -20 when nothing was written, -8
+// for NULL.
+int cmdline_update(const char* text);

@@ -1,39 +1,23 @@
-// Stand-ins for the operations of the storage, partition table, meta block
-// and bootstrap-variant code that the update sequence calls, kept here until
-// that code replaces them. Each one prints nothing and reports the failure
-// its caller already handles.
+// Stand-ins for the operations of the sector-media and bootstrap-variant
+// code that the engine and the update sequence call, kept here until that
+// code replaces them. Each one prints nothing and reports the failure its
+// caller already handles.
 #include "engine/board_ops.h"
 #include "engine/firmfl.h"
+#include "engine/prog_loops.h"
+#include "engine/sm_ops.h"
 #include "engine/quillon.h"
 
-namespace {
-
-void fill(void* dst, u8 v, u32 n) {
-    u8* d = static_cast<u8*>(dst);
-    for (u32 i = 0; i < n; ++i) d[i] = v;
-}
-
-}  // namespace
-
-// Nothing is programmed.
-int flprog_prog(int, u8*, int) { return FLPROG_ERR_PROG; }
-
-// The medium's records cannot be read.
-int flprog_get_part_table(part_table* out) {
-    fill(out, 0xff, sizeof *out);
-    return FLPROG_ERR_GET_PTB;
-}
-
-int flprog_get_meta(part_meta* out) {
-    fill(out, 0xff, sizeof *out);
-    return FLPROG_ERR_GET_META;
-}
-
-int compare_ptb(const part_meta*, const part_meta*) { return 0; }
-
-void flprog_update_cmdline(const char*) {}
-
-void cmdline_update(const char*) {}
+// The sector-media layer is not built yet: the card has no partitions and
+// reads, writes and erases nothing. Weak, so that a test can stand a small
+// card in their place.
+__attribute__((weak)) sm_device* sm_get_dev() { return nullptr; }
+__attribute__((weak)) sm_partition* sm_get_part(int) { return nullptr; }
+__attribute__((weak)) int sm_read_sector(u32, u8*, int) { return -1; }
+__attribute__((weak)) int sm_write_sector(u32, const u8*, int) { return -1; }
+__attribute__((weak)) int sm_erase_sector(u32, u32) { return -1; }
+__attribute__((weak)) int sdmmc_prog_bootp() { return 0; }
+__attribute__((weak)) int sdmmc_prog_accp() { return 0; }
 
 // No variant can be chosen without the board identification.
 int bst_choose_variant(u8*) { return -1; }

@@ -32,6 +32,8 @@ constexpr u32 LOAD = 0xc8000000;
 // Where the test link puts __END_FIRMWARE_IMAGE__ (see cmake/host.cmake).
 constexpr u32 TABLE = 0xc9800000;
 constexpr u32 TABLE_OFFSET = TABLE - LOAD;
+// Where the test link puts the end of the program's own code (__firmware_images).
+constexpr u32 IMAGES_OFFSET = 0x1000;
 
 // Boot straps and the boot-from bits they decode to.
 constexpr u32 STRAPS_NAND = 0;               // 0x1
@@ -115,7 +117,7 @@ protected:
 
 private:
     u8* dram_ = nullptr;
-    u32 next_ = 0x1000;
+    u32 next_ = IMAGES_OFFSET;
 };
 
 // ---- result words and flags -------------------------------------------------
@@ -132,11 +134,13 @@ TEST_F(Sequence, RecordsLengthAndCodeOfEveryAttemptAndMasksOnlyProgrammingFailur
         {PART_ROM, 77, FLPROG_ERR_CRC},
         {PART_LNX, 5, FLPROG_ERR_SET_META},
         {PART_SWP, 0x1000000, FLPROG_ERR_PROG},  // length field keeps the low 24 bits
+        {PART_RMD, 40, FLPROG_ERR_PROG},  // an OR of erase results after success: no mask bit
     };
     for (const Case& c : cases) {
         add_image(c.id, c.body);
         script().prog_code[c.id] = c.code;
     }
+    script().prog_erase_failures = {PART_RMD};
     run();
 
     EXPECT_EQ(word(0), PROG_RESULT_MAGIC);
@@ -145,7 +149,7 @@ TEST_F(Sequence, RecordsLengthAndCodeOfEveryAttemptAndMasksOnlyProgrammingFailur
         u32 magnitude = static_cast<u32>(-c.code);
         EXPECT_EQ(status(c.id), ((c.body + 256) & 0xffffff) | magnitude << 24) << g_part_str[c.id];
     }
-    for (int id : {0, 1, 3, 4, 5, 7, 8, 10, 13, 14, 15, 16, 17, 18, 19}) {
+    for (int id : {0, 1, 3, 4, 5, 7, 10, 13, 14, 15, 16, 17, 18, 19}) {
         EXPECT_EQ(status(id), 0u) << g_part_str[id];
     }
     EXPECT_EQ(script().cmdline_updates.size(), 1u) << "a failed run writes no final command line";
@@ -207,6 +211,36 @@ TEST_F(Sequence, FinalCommandLineAndScreenFollowTheFailedFlagWhichIgnoresTheBoot
         EXPECT_EQ(tail, c.success
                             ? (std::vector<std::string>{"fp_update 2", "fp_update 11", "fp_display 1"})
                             : (std::vector<std::string>{"fp_update 2", "fp_display 5"}));
+    }
+}
+
+TEST_F(Sequence, FinalCommandLineNotStoredShowsTheFailedScreen) {
+    struct Case {
+        const char* what;
+        int result;  // of the final command-line write
+        bool stored;
+    };
+    const Case cases[] = {
+        {"stored", 0, true},
+        {"stored, only the meta block failed", FLPROG_ERR_SET_META, true},
+        {"table write failed", FLPROG_ERR_SET_PTB, false},
+        {"table could not be read: nothing written", FLPROG_ERR_GET_PTB, false},
+        {"stored map could not be read: nothing written", FLPROG_ERR_GET_META, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doubles::reset();
+        board.uart.tx.clear();
+        add_image(PART_PRI, 100);
+        script().cmdline_results = {0, c.result};
+        run();
+        ASSERT_EQ(script().cmdline_updates.size(), 2u);
+        EXPECT_EQ(console().find("final command line not stored\r\n") != std::string::npos,
+                  !c.stored);
+        std::vector<std::string> tail(script().events.end() - 2, script().events.end());
+        EXPECT_EQ(tail, c.stored ? (std::vector<std::string>{"fp_update 11", "fp_display 1"})
+                                 : (std::vector<std::string>{"fp_update 2", "fp_display 5"}));
+        EXPECT_EQ(status(PART_PRI), (100u + IMAGE_HEADER_SIZE)) << "result words unchanged";
     }
 }
 
@@ -350,6 +384,7 @@ TEST_F(Sequence, SlotsThatAreEmptyOrPointOutsideTheImageSetAreNotHandedOn) {
     set_slot(PART_LNX, TABLE_OFFSET - 16, TABLE_OFFSET + 600);  // runs into the table
     set_slot(PART_SWP, 0x400000, 0x400000 + 100);           // shorter than a header
     set_slot(PART_ADC, 0xf0000000, 0x10000000);             // begin beyond the window
+    set_slot(PART_ADD, IMAGES_OFFSET - 4, IMAGES_OFFSET + 300);  // begins inside the program
     run();
 
     EXPECT_EQ(prog_order(), std::vector<int>{PART_BLD});
@@ -359,7 +394,8 @@ TEST_F(Sequence, SlotsThatAreEmptyOrPointOutsideTheImageSetAreNotHandedOn) {
     EXPECT_EQ(status(PART_LNX), 616u | 2u << 24);
     EXPECT_EQ(status(PART_SWP), 100u | 2u << 24);
     EXPECT_EQ(status(PART_ADC), 2u << 24);  // length 0x20000000: length field 0
-    EXPECT_EQ(count(console(), "image lies outside the image set!\r\n"), 3u);
+    EXPECT_EQ(status(PART_ADD), 304u | 2u << 24);
+    EXPECT_EQ(count(console(), "image lies outside the image set!\r\n"), 4u);
     EXPECT_EQ(script().cmdline_updates.size(), 1u) << "a rejected image fails the run";
 }
 
@@ -507,7 +543,9 @@ TEST_F(Sequence, BootMediumWithoutStoragePathEndsTheRunWithALine) {
                   std::string::npos);
         EXPECT_NE(console().find("): nothing programmed\r\n" + std::string(TERMINATED)), std::string::npos);
         EXPECT_TRUE(script().events.empty());
-        EXPECT_EQ(word(0), 0xeeeeeeeeu) << "the result block was never initialised";
+        // A fresh block, so that the agent does not take an earlier run's.
+        EXPECT_EQ(word(0), PROG_RESULT_MAGIC);
+        for (u32 i = 1; i < PROG_RESULT_SIZE / 4; ++i) EXPECT_EQ(word(i), 0u) << "word " << i;
         for (int id = 0; id < RECORDED_PARTS; ++id) EXPECT_EQ(g_part_dev[id], MEDIA_UNSET);
     }
 }
