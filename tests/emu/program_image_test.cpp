@@ -139,33 +139,24 @@ void expect_result_matches_layout(const ImageRun& r) {
 
 class ProgramImage : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        sample_ = run_image("flprog").release();
-        odd_ = run_image("flprog_odd").release();
-        empty_ = run_image("flprog_empty").release();
-    }
-    static void TearDownTestSuite() {
-        delete sample_;
-        delete odd_;
-        delete empty_;
-    }
     void SetUp() override {
-        for (const ImageRun* r : {sample_, odd_, empty_}) {
-            ASSERT_GE(r->image.size(), emu::HEAD_SIZE) << "build the board images first (make board)";
+        for (const char* name : {"flprog.bin", "flprog_odd.bin", "flprog_empty.bin"}) {
+            ASSERT_GE(slurp(board_file(name)).size(), emu::HEAD_SIZE) << "build the board images first (make board)";
         }
     }
 
-    static ImageRun* sample_;
-    static ImageRun* odd_;
-    static ImageRun* empty_;
+    // Each image runs once, when a case first needs it: ctest runs every
+    // case in a process of its own.
+    static const ImageRun& ran(const std::string& name) {
+        static std::map<std::string, std::unique_ptr<ImageRun>> runs;
+        std::unique_ptr<ImageRun>& r = runs[name];
+        if (!r) r = run_image(name);
+        return *r;
+    }
 };
 
-ImageRun* ProgramImage::sample_ = nullptr;
-ImageRun* ProgramImage::odd_ = nullptr;
-ImageRun* ProgramImage::empty_ = nullptr;
-
 TEST_F(ProgramImage, SampleSetRunsToDoneWithOneHeaderPerAttemptAndMatchingResultWords) {
-    const ImageRun& r = *sample_;
+    const ImageRun& r = ran("flprog");
     EXPECT_EQ(r.stop.kind, emu::StopKind::Done) << emu::describe(r.stop);
     EXPECT_EQ(r.console.rfind("\x1b[4l\r\n\r\n---", 0), 0u);
     EXPECT_NE(r.console.find("\r\n------ Report ------\r\n"), std::string::npos);
@@ -187,7 +178,7 @@ TEST_F(ProgramImage, SampleSetRunsToDoneWithOneHeaderPerAttemptAndMatchingResult
 }
 
 TEST_F(ProgramImage, HeadersAtOddAddressesAreReadAsLaid) {
-    const ImageRun& r = *odd_;
+    const ImageRun& r = ran("flprog_odd");
     EXPECT_EQ(r.stop.kind, emu::StopKind::Done) << emu::describe(r.stop);
     int odd = 0;
     for (const auto& [id, range] : r.layout.images) {
@@ -221,7 +212,7 @@ TEST_F(ProgramImage, AgentPrintsOneRowPerPartitionWord) {
     EXPECT_EQ(::pclose(p), 0) << out;
 
     EXPECT_NE(out.find("\n  part      length  code  meaning\n"), std::string::npos) << out;
-    std::map<int, uint32_t> want = attempted(sample_->layout);
+    std::map<int, uint32_t> want = attempted(read_layout(board_file("flprog.layout")));
     for (int id = 0; id < 20; ++id) {
         char row[64];
         std::snprintf(row, sizeof row, "\n  %-5s %10u ", NAMES[id], want.count(id) ? want[id] : 0u);
@@ -230,7 +221,7 @@ TEST_F(ProgramImage, AgentPrintsOneRowPerPartitionWord) {
 }
 
 TEST_F(ProgramImage, WithoutImagesNothingIsAttemptedOrReported) {
-    const ImageRun& r = *empty_;
+    const ImageRun& r = ran("flprog_empty");
     EXPECT_EQ(r.stop.kind, emu::StopKind::Done) << emu::describe(r.stop);
     EXPECT_EQ(r.console.find("code found in firmware"), std::string::npos);
     EXPECT_NE(r.console.find("\r\n------ Report ------\r\n"), std::string::npos);
