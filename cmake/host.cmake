@@ -30,12 +30,15 @@ target_link_libraries(gtest32 PUBLIC Threads::Threads)
 # (tests/sanitizer_options.cpp). Its sources are compiled in NAME_objs, which
 # depends on no other target, so that they compile from the start of the
 # build alongside the libraries NAME links with; NAME_objs takes the include
-# directories and definitions the sources need.
+# directories and definitions the sources need. The tests' own code keeps
+# the sanitizers but is not optimised: under UBSan, -O1 makes a test source
+# take about five times as long to compile. The code under test (flprog_host,
+# sim32) keeps -O1.
 function(host32_tests name)
     add_library(${name}_objs OBJECT ${ARGN} ${CMAKE_SOURCE_DIR}/tests/sanitizer_options.cpp)
     target_include_directories(${name}_objs PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
     target_include_directories(${name}_objs SYSTEM PRIVATE ${GTEST_SRC}/include)
-    target_compile_options(${name}_objs PRIVATE ${HOST32_FLAGS} ${WARN})
+    target_compile_options(${name}_objs PRIVATE ${HOST32_FLAGS} -O0 ${WARN})
     add_executable(${name} $<TARGET_OBJECTS:${name}_objs>)
     target_link_options(${name} PRIVATE ${HOST32_LINK})
     gtest_discover_tests(${name})
