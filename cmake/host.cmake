@@ -4,21 +4,45 @@
 #  - sim32 / sim64: the simulated board, for the host tests and the emulator;
 #  - gtest32: GoogleTest built from Debian's sources with -m32;
 #  - the emulator, its tests and the tools, native.
+# Every GoogleTest case is a ctest test of its own, so that `ctest -j`
+# spreads the cases over the cores.
 enable_testing()
+include(GoogleTest)
 
-set(HOST32_FLAGS -m32 -msse2 -mfpmath=sse -ffp-contract=off -g -O1
+set(HOST32_ABI -m32 -msse2 -mfpmath=sse -ffp-contract=off)
+set(HOST32_FLAGS ${HOST32_ABI} -g -O1
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(HOST32_LINK -m32 -fsanitize=address,undefined)
 set(WARN -Wall -Wextra -Werror)
 
-# GoogleTest, 32-bit.
+# GoogleTest, 32-bit. Not itself under the sanitizers (the code under test
+# is): compiled with them it is by far the slowest unit of the build.
 set(GTEST_SRC /usr/src/googletest/googletest)
 add_library(gtest32 STATIC ${GTEST_SRC}/src/gtest-all.cc ${GTEST_SRC}/src/gtest_main.cc)
 target_include_directories(gtest32 SYSTEM PUBLIC ${GTEST_SRC}/include PRIVATE ${GTEST_SRC})
-target_compile_options(gtest32 PRIVATE ${HOST32_FLAGS})
+target_compile_options(gtest32 PRIVATE ${HOST32_ABI} -O1)
 target_link_options(gtest32 INTERFACE ${HOST32_LINK})
 find_package(Threads REQUIRED)
 target_link_libraries(gtest32 PUBLIC Threads::Threads)
+
+# host32_tests(NAME SOURCES...): the 32-bit sanitized test program NAME,
+# one ctest test per case, with its sanitizer settings built in
+# (tests/sanitizer_options.cpp). Its sources are compiled in NAME_objs, which
+# depends on no other target, so that they compile from the start of the
+# build alongside the libraries NAME links with; NAME_objs takes the include
+# directories and definitions the sources need. The tests' own code keeps
+# the sanitizers but is not optimised: under UBSan, -O1 makes a test source
+# take about five times as long to compile. The code under test (flprog_host,
+# sim32) keeps -O1.
+function(host32_tests name)
+    add_library(${name}_objs OBJECT ${ARGN} ${CMAKE_SOURCE_DIR}/tests/sanitizer_options.cpp)
+    target_include_directories(${name}_objs PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+    target_include_directories(${name}_objs SYSTEM PRIVATE ${GTEST_SRC}/include)
+    target_compile_options(${name}_objs PRIVATE ${HOST32_FLAGS} -O0 ${WARN})
+    add_executable(${name} $<TARGET_OBJECTS:${name}_objs>)
+    target_link_options(${name} PRIVATE ${HOST32_LINK})
+    gtest_discover_tests(${name})
+endfunction()
 
 file(GLOB SIM_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 
@@ -40,23 +64,25 @@ add_library(flprog_host_objs OBJECT ${FIRMWARE_CORE_CXX})
 target_include_directories(flprog_host_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
 target_compile_options(flprog_host_objs PRIVATE ${FIRMWARE_HOST_FLAGS})
 
+# The scratch area at its board address, inside the DRAM window that the
+# host tests map in place (the board gets it from the linker script).
+set(HOST32_HUGEBUF -Wl,--defsym=__bld_hugebuf=0xca900000)
+
 add_library(flprog_host_core STATIC $<TARGET_OBJECTS:flprog_host_objs>)
 target_include_directories(flprog_host_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(flprog_host_core PUBLIC sim32)
+target_link_options(flprog_host_core INTERFACE ${HOST32_HUGEBUF})
 
 add_library(flprog_host STATIC $<TARGET_OBJECTS:flprog_host_objs> ${ENGINE_STAND_IN})
 target_include_directories(flprog_host PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(flprog_host PRIVATE ${FIRMWARE_HOST_FLAGS})
 target_link_libraries(flprog_host PUBLIC sim32)
+target_link_options(flprog_host INTERFACE ${HOST32_HUGEBUF})
 
 file(GLOB HOST_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
-add_executable(host_tests ${HOST_TESTS})
-target_compile_options(host_tests PRIVATE ${HOST32_FLAGS} ${WARN})
+host32_tests(host_tests ${HOST_TESTS})
 # zlib (32-bit) is the independent CRC-32 the engine's is checked against.
 target_link_libraries(host_tests PRIVATE flprog_host sim32 gtest32 z)
-add_test(NAME host_tests COMMAND host_tests)
-set_tests_properties(host_tests PROPERTIES
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
 
 # The NAND driver benchmark: a plain program, not a test, that programs and
 # reads back 64 MiB through the driver on the simulated part and prints the
@@ -82,25 +108,18 @@ target_compile_definitions(engine_main_obj PRIVATE main=engine_main)
 target_compile_options(engine_main_obj PRIVATE ${FIRMWARE_HOST_FLAGS})
 
 file(GLOB SEQUENCE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sequence/*.cpp)
-add_executable(sequence_tests ${SEQUENCE_TESTS} $<TARGET_OBJECTS:engine_main_obj>)
-target_include_directories(sequence_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
-target_compile_options(sequence_tests PRIVATE ${HOST32_FLAGS} ${WARN})
+host32_tests(sequence_tests ${SEQUENCE_TESTS})
+target_include_directories(sequence_tests_objs PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+target_sources(sequence_tests PRIVATE $<TARGET_OBJECTS:engine_main_obj>)
 target_link_options(sequence_tests PRIVATE -no-pie -Wl,--defsym=__END_FIRMWARE_IMAGE__=0xc9800000
     -Wl,--defsym=__firmware_images=0xc8001000)
 target_link_libraries(sequence_tests PRIVATE flprog_host_core sim32 gtest32)
-add_test(NAME sequence_tests COMMAND sequence_tests)
-set_tests_properties(sequence_tests PROPERTIES
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
 
 # The image tool, run as a command; what it writes is checked with the
 # program's own validation.
 file(GLOB TOOLS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/*.cpp)
-add_executable(tools_tests ${TOOLS_TESTS})
-target_include_directories(tools_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
-target_compile_options(tools_tests PRIVATE ${HOST32_FLAGS} ${WARN})
-target_compile_definitions(tools_tests PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>")
+host32_tests(tools_tests ${TOOLS_TESTS})
+target_include_directories(tools_tests_objs PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+target_compile_definitions(tools_tests_objs PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>")
 target_link_libraries(tools_tests PRIVATE flprog_host sim32 gtest32)
 add_dependencies(tools_tests flprog-image)
-add_test(NAME tools_tests COMMAND tools_tests)
-set_tests_properties(tools_tests PROPERTIES
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")

@@ -23,10 +23,12 @@
 //       the build links both behind the code. --manifest lists where every
 //       image and the table went.
 //
-// Bad input gets a message on stderr and exit status 1, and nothing is
-// written.
+// Bad input gets one line on stderr and exit status 1, and nothing is
+// written; no output may name one of the inputs, or another output. Numbers
+// are decimal, or hexadecimal with 0x in front.
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +39,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <libgen.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "image_format.h"
 
@@ -52,13 +57,23 @@ constexpr uint64_t MAX_BODY = 0x10000000;  // the whole DRAM window
     std::exit(1);
 }
 
+const char USAGE[] =
+    "usage: flprog-image make -o OUT [--version MAJ.MIN] [--date YYYY/MM/DD]\n"
+    "                         [--load ADDR] [--flags N] (BODY | --variant FILE...)\n"
+    "       flprog-image body -o OUT --size N --seed N\n"
+    "       flprog-image lay [--start ADDR --end ADDR] [--align N] --images OUT\n"
+    "                        --table OUT [--manifest OUT] [NAME=IMAGE ...]\n"
+    "       flprog-image --help\n"
+    "Numbers are decimal, or hexadecimal with 0x in front.\n";
+
+// --help: the usage on stdout, success.
+[[noreturn]] void help() {
+    std::fputs(USAGE, stdout);
+    std::exit(0);
+}
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr,
-                 "usage: flprog-image make -o OUT [--version MAJ.MIN] [--date YYYY/MM/DD]\n"
-                 "                         [--load ADDR] [--flags N] (BODY | --variant FILE...)\n"
-                 "       flprog-image body -o OUT --size N --seed N\n"
-                 "       flprog-image lay [--start ADDR --end ADDR] [--align N] --images OUT\n"
-                 "                        --table OUT [--manifest OUT] [NAME=IMAGE ...]\n");
+    std::fputs(USAGE, stderr);
     std::exit(1);
 }
 
@@ -83,41 +98,125 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return data;
 }
 
-// Output files are written in full under a temporary name and then renamed,
-// so that a failure leaves nothing behind.
+// Output files are written in full under a fresh temporary name beside
+// them and then renamed into place, so that a failure or an interruption
+// leaves every output as it was.
 struct Output {
     std::string path;
     std::vector<uint8_t> data;
 };
 
+// Writes `data` to a new temporary file in the directory of `path`; its
+// name, or "" when it cannot be written.
+std::string write_temp(const std::string& path, const std::vector<uint8_t>& data) {
+    std::string tmpl = path + ".XXXXXX";
+    int fd = ::mkstemp(&tmpl[0]);
+    if (fd < 0) return "";
+    // mkstemp creates the file for its owner only; give it the mode a plain
+    // create would.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+    for (size_t done = 0; ok && done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        int saved = errno;
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        return "";
+    }
+    return tmpl;
+}
+
 void write_all(const std::vector<Output>& outputs) {
+    for (const Output& o : outputs) {
+        struct stat st;
+        if (::stat(o.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail("cannot write " + o.path + ": is a directory");
+    }
     std::vector<std::string> done;
     for (const Output& o : outputs) {
-        std::string tmp = o.path + ".tmp";
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(o.data.data()),
-                           static_cast<std::streamsize>(o.data.size()));
-        if (out) out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            for (const std::string& t : done) std::remove(t.c_str());
-            fail("cannot write " + o.path);
+        int saved = 0;
+        std::string tmp = write_temp(o.path, o.data);
+        if (tmp.empty()) {
+            saved = errno;
+            for (const std::string& t : done) ::unlink(t.c_str());
+            fail("cannot write " + o.path + ": " + std::strerror(saved));
         }
         done.push_back(tmp);
     }
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (std::rename(done[i].c_str(), outputs[i].path.c_str()) != 0) {
-            for (size_t j = i; j < done.size(); ++j) std::remove(done[j].c_str());
-            fail("cannot write " + outputs[i].path + ": " + std::strerror(errno));
+            int saved = errno;
+            for (size_t j = i; j < done.size(); ++j) ::unlink(done[j].c_str());
+            fail("cannot write " + outputs[i].path + ": " + std::strerror(saved));
         }
     }
 }
 
+// The directory of `path` made absolute and free of links, and its last
+// component: two paths name the same file when these agree, whether or not
+// the file exists yet.
+std::string canonical(const std::string& path) {
+    std::string dir_copy = path, base_copy = path;
+    std::string dir = ::dirname(&dir_copy[0]);
+    std::string base = ::basename(&base_copy[0]);
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (!real) return path;
+    std::string out = std::string(real) + "/" + base;
+    std::free(real);
+    return out;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    return canonical(a) == canonical(b);
+}
+
+// Refuses an output that is one of the inputs or another output, before
+// anything is read or written. Each entry: what the command line calls the
+// file, and its path.
+using Named = std::pair<std::string, std::string>;
+void check_distinct(const std::vector<Named>& outputs, const std::vector<Named>& inputs) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (const Named& in : inputs) {
+            if (same_file(outputs[i].second, in.second)) {
+                fail("the output " + outputs[i].second + " (" + outputs[i].first + ") is also an input (" +
+                     in.first + "): not written over");
+            }
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (same_file(outputs[i].second, outputs[j].second)) {
+                fail("the outputs " + outputs[j].first + " and " + outputs[i].first + " name the same file " +
+                     outputs[i].second);
+            }
+        }
+    }
+}
+
+// A decimal number, or a hexadecimal one after 0x; nothing else (no sign,
+// no spaces, no octal).
 bool parse_u64(const std::string& s, uint64_t& out) {
-    if (s.empty() || s[0] == '-') return false;
+    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    std::string digits = hex ? s.substr(2) : s;
+    if (digits.empty()) return false;
+    for (char c : digits) {
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)))) {
+            return false;
+        }
+    }
     errno = 0;
     char* end = nullptr;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    unsigned long long v = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || *end != 0) return false;
     out = v;
     return true;
@@ -142,16 +241,32 @@ uint32_t parse_version(const std::string& s) {
     return v;
 }
 
-// "YYYY/MM/DD" (or with '-') -> (year << 16) | (month << 8) | day.
+bool leap_year(uint64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// "YYYY/MM/DD" (or with '-') -> (year << 16) | (month << 8) | day, a day the
+// month has.
 uint32_t parse_date(const std::string& s) {
-    unsigned y = 0, m = 0, d = 0;
-    char sep1 = 0, sep2 = 0, extra = 0;
-    int n = std::sscanf(s.c_str(), "%u%c%u%c%u%c", &y, &sep1, &m, &sep2, &d, &extra);
-    if (n != 5 || sep1 != sep2 || (sep1 != '/' && sep1 != '-') || y == 0 || y > 0xffff ||
-        m < 1 || m > 12 || d < 1 || d > 31) {
-        fail("--date wants YEAR/MONTH/DAY, not '" + s + "'");
+    static const unsigned DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const std::string bad = "--date wants YEAR/MONTH/DAY, not '" + s + "'";
+    size_t a = s.find_first_of("/-");
+    if (a == std::string::npos) fail(bad);
+    size_t b = s.find(s[a], a + 1);
+    if (b == std::string::npos) fail(bad);
+    uint64_t y, m, d;
+    auto decimal = [](const std::string& part, uint64_t& v) {
+        return !part.empty() && part.size() <= 5 && part.find_first_not_of("0123456789") == std::string::npos &&
+               parse_u64(part, v);
+    };
+    if (!decimal(s.substr(0, a), y) || !decimal(s.substr(a + 1, b - a - 1), m) || !decimal(s.substr(b + 1), d) ||
+        y == 0 || y > 0xffff || m < 1 || m > 12 || d < 1) {
+        fail(bad);
     }
-    return y << 16 | m << 8 | d;
+    unsigned days = DAYS[m - 1] + (m == 2 && leap_year(y) ? 1 : 0);
+    if (d > days) {
+        fail("--date " + s + ": month " + std::to_string(m) + " of " + std::to_string(y) + " has " +
+             std::to_string(days) + " days");
+    }
+    return static_cast<uint32_t>(y << 16 | m << 8 | d);
 }
 
 uint32_t today() {
@@ -162,13 +277,17 @@ uint32_t today() {
            static_cast<uint32_t>(tm.tm_mday);
 }
 
-// Takes the value of an option, either "--opt VALUE" or "--opt=VALUE".
+// Takes the value of an option, either "--opt VALUE" or "--opt=VALUE". A
+// value that looks like an option is taken for a forgotten value.
 bool option(const std::vector<std::string>& args, size_t& i, const char* name, std::string& value) {
     const std::string& a = args[i];
     size_t n = std::strlen(name);
     if (a == name) {
         if (i + 1 >= args.size()) fail(std::string(name) + " wants a value");
         value = args[++i];
+        if (value.size() > 1 && value[0] == '-' && !std::isdigit(static_cast<unsigned char>(value[1]))) {
+            fail(std::string(name) + " wants a value, not the option " + value);
+        }
         return true;
     }
     if (a.size() > n && a.compare(0, n, name) == 0 && a[n] == '=') {
@@ -178,6 +297,8 @@ bool option(const std::vector<std::string>& args, size_t& i, const char* name, s
     return false;
 }
 
+bool is_help(const std::string& a) { return a == "--help" || a == "-h"; }
+
 // ---- make ------------------------------------------------------------------------
 
 int cmd_make(const std::vector<std::string>& args) {
@@ -186,6 +307,7 @@ int cmd_make(const std::vector<std::string>& args) {
     uint32_t version = 1 << 16, date = 0, load = 0, flags = 0;
     bool have_date = false;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (is_help(args[i])) help();
         if (option(args, i, "-o", out)) continue;
         if (option(args, i, "--version", value)) { version = parse_version(value); continue; }
         if (option(args, i, "--date", value)) { date = parse_date(value); have_date = true; continue; }
@@ -197,9 +319,14 @@ int cmd_make(const std::vector<std::string>& args) {
         body_path = args[i];
     }
     if (out.empty()) fail("make wants -o OUT");
-    if (body_path.empty() == variants.empty()) fail("make wants a BODY or --variant files, not both");
+    if (body_path.empty() && variants.empty()) fail("make wants a BODY file, or --variant files for a bootstrap");
+    if (!body_path.empty() && !variants.empty()) fail("make takes a BODY or --variant files, not both");
     if (variants.size() > MAX_VARIANTS) fail("at most " + std::to_string(MAX_VARIANTS) + " variants fit the header");
     if (!have_date) date = today();
+    std::vector<Named> inputs;
+    if (!body_path.empty()) inputs.push_back({"BODY", body_path});
+    for (const std::string& v : variants) inputs.push_back({"--variant", v});
+    check_distinct({{"-o", out}}, inputs);
 
     std::vector<uint8_t> header(HEADER_SIZE, 0), body;
     if (!variants.empty()) {
@@ -236,6 +363,7 @@ int cmd_body(const std::vector<std::string>& args) {
     uint64_t size = 0, seed = 0;
     bool have_size = false, have_seed = false;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (is_help(args[i])) help();
         if (option(args, i, "-o", out)) continue;
         if (option(args, i, "--size", value)) {
             if (!parse_u64(value, size) || size > MAX_BODY) fail("--size wants a byte count up to 256 MiB");
@@ -333,6 +461,7 @@ int cmd_lay(const std::vector<std::string>& args) {
     bool have_start = false, have_end = false;
     std::vector<Image> images;
     for (size_t i = 0; i < args.size(); ++i) {
+        if (is_help(args[i])) help();
         if (option(args, i, "--images", images_out)) continue;
         if (option(args, i, "--table", table_out)) continue;
         if (option(args, i, "--manifest", manifest_out)) continue;
@@ -365,6 +494,11 @@ int cmd_lay(const std::vector<std::string>& args) {
         fail("--start " + hex32(start) + " is not a word address between the load address and the result block");
     }
     if (have_end && have_start && end < start) fail("--end lies below --start");
+    std::vector<Named> output_names = {{"--images", images_out}, {"--table", table_out}};
+    if (!manifest_out.empty()) output_names.push_back({"--manifest", manifest_out});
+    std::vector<Named> inputs;
+    for (const Image& im : images) inputs.push_back({im.name + "=", im.path});
+    check_distinct(output_names, inputs);
 
     for (Image& im : images) {
         im.data = read_file(im.path);
@@ -429,6 +563,6 @@ int main(int argc, char** argv) {
     if (cmd == "make") return cmd_make(args);
     if (cmd == "body") return cmd_body(args);
     if (cmd == "lay") return cmd_lay(args);
-    if (cmd == "--help" || cmd == "-h") usage();
+    if (is_help(cmd) || cmd == "help") help();
     fail("unknown command '" + cmd + "' (make, body or lay)");
 }

@@ -11,6 +11,9 @@
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(run_once)
+/* Kept whether or not the code linked in reads it: the scratch area's
+ * address is part of every image's initialised data. */
+EXTERN(g_hugebuf_addr)
 
 LOAD_ADDRESS    = 0xc8000000;
 RESULT_ADDRESS  = 0xca8c0000;
@@ -116,3 +119,4 @@ ASSERT(__pagetable_main % 16K == 0, "first-level table not on a 16 KB boundary")
 ASSERT(__pagetables_end <= __quillon_result, "page tables overlap the result block")
 ASSERT(__quillon_result + BLOCK_RESERVE <= __quillon_command, "result block overlaps the command block")
 ASSERT(__quillon_command + BLOCK_RESERVE <= __bld_hugebuf, "command block overlaps the scratch area")
+ASSERT(g_hugebuf_addr >= __data_start && g_hugebuf_addr < __data_end, "g_hugebuf_addr not in the initialised data")

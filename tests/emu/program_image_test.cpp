@@ -141,33 +141,24 @@ void expect_result_matches_layout(const ImageRun& r) {
 
 class ProgramImage : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        sample_ = run_image("flprog").release();
-        odd_ = run_image("flprog_odd").release();
-        empty_ = run_image("flprog_empty").release();
-    }
-    static void TearDownTestSuite() {
-        delete sample_;
-        delete odd_;
-        delete empty_;
-    }
     void SetUp() override {
-        for (const ImageRun* r : {sample_, odd_, empty_}) {
-            ASSERT_GE(r->image.size(), emu::HEAD_SIZE) << "build the board images first (make board)";
+        for (const char* name : {"flprog.bin", "flprog_odd.bin", "flprog_empty.bin"}) {
+            ASSERT_GE(slurp(board_file(name)).size(), emu::HEAD_SIZE) << "build the board images first (make board)";
         }
     }
 
-    static ImageRun* sample_;
-    static ImageRun* odd_;
-    static ImageRun* empty_;
+    // Each image runs once, when a case first needs it: ctest runs every
+    // case in a process of its own.
+    static const ImageRun& ran(const std::string& name) {
+        static std::map<std::string, std::unique_ptr<ImageRun>> runs;
+        std::unique_ptr<ImageRun>& r = runs[name];
+        if (!r) r = run_image(name);
+        return *r;
+    }
 };
 
-ImageRun* ProgramImage::sample_ = nullptr;
-ImageRun* ProgramImage::odd_ = nullptr;
-ImageRun* ProgramImage::empty_ = nullptr;
-
 TEST_F(ProgramImage, SampleSetRunsToDoneWithOneHeaderPerAttemptAndMatchingResultWords) {
-    const ImageRun& r = *sample_;
+    const ImageRun& r = ran("flprog");
     EXPECT_EQ(r.stop.kind, emu::StopKind::Done) << emu::describe(r.stop);
     EXPECT_EQ(r.console.rfind("\x1b[4l\r\n\r\n---", 0), 0u);
     EXPECT_NE(r.console.find("\r\n------ Report ------\r\n"), std::string::npos);
@@ -189,7 +180,7 @@ TEST_F(ProgramImage, SampleSetRunsToDoneWithOneHeaderPerAttemptAndMatchingResult
 }
 
 TEST_F(ProgramImage, HeadersAtOddAddressesAreReadAsLaid) {
-    const ImageRun& r = *odd_;
+    const ImageRun& r = ran("flprog_odd");
     EXPECT_EQ(r.stop.kind, emu::StopKind::Done) << emu::describe(r.stop);
     int odd = 0;
     for (const auto& [id, range] : r.layout.images) {
@@ -224,7 +215,8 @@ TEST_F(ProgramImage, AgentPrintsOneRowPerPartitionWordAndTheOutcome) {
 
     EXPECT_NE(out.find("\n  part  length (low 24 bits)  code  meaning\n"), std::string::npos)
         << out;
-    std::map<int, uint32_t> want = attempted(sample_->layout);
+    const ImageRun& r = ran("flprog");
+    std::map<int, uint32_t> want = attempted(r.layout);
     for (int id = 0; id < 20; ++id) {
         char row[64];
         std::snprintf(row, sizeof row, "\n  %-5s %20u ", NAMES[id], want.count(id) ? want[id] : 0u);
@@ -235,7 +227,7 @@ TEST_F(ProgramImage, AgentPrintsOneRowPerPartitionWordAndTheOutcome) {
     // does not count).
     std::string failed;
     for (int id = 2; id < 15; ++id) {
-        if (sample_->result.at(2 + id) >> 24) failed += std::string(" ") + NAMES[id];
+        if (r.result.at(2 + id) >> 24) failed += std::string(" ") + NAMES[id];
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), failed.empty() ? 0 : 2) << out;
@@ -246,7 +238,7 @@ TEST_F(ProgramImage, AgentPrintsOneRowPerPartitionWordAndTheOutcome) {
 }
 
 TEST_F(ProgramImage, WithoutImagesNothingIsAttemptedOrReported) {
-    const ImageRun& r = *empty_;
+    const ImageRun& r = ran("flprog_empty");
     EXPECT_EQ(r.stop.kind, emu::StopKind::Done) << emu::describe(r.stop);
     EXPECT_EQ(r.console.find("code found in firmware"), std::string::npos);
     EXPECT_NE(r.console.find("\r\n------ Report ------\r\n"), std::string::npos);

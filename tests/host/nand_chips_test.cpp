@@ -37,28 +37,105 @@ u32 id_word(const nand_chip_record& r) {
 
 // ---- the table -----------------------------------------------------------------
 
-TEST(NandChipTable, ListsFiftyRecordsInOrderEndedByNull) {
+// The chip table as the parts' data gives it, written out here on its own:
+// record, name text, ID bytes (maker first), dies, control word, main/spare
+// bytes, pages per block, blocks per die, controller ECC.
+struct ChipRow {
+    const nand_chip_record* rec;
+    const char* name;
+    u32 id, dies, control, main, spare, pages_per_block, blocks_per_die, ecc;
+};
+
+// G_nand_db's order: the list order decides every tie.
+const ChipRow listed_rows[] = {
+        {&hy27uf081g2a, "HYNIX HY27UF081G2A_128MB_PG2K", 0xADF1801D, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&hy27uf082g2a, "HYNIX HY27UF082G2A_256MB_PG2K", 0xADDA801D, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&hy27uf082g2b, "HYNIX HY27UF082G2B_256MB_PG2K", 0xADDA1095, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&h27u2g8f2c, "Hynix_H27U2G8F2C_256MB_PG2K", 0xADDA9095, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&hy27uf084g2b, "HYNIX HY27UF084G2B_512MB_PG2K", 0xADDC1095, 1, 0x03e00160, 2048, 64, 64, 4096, 1},
+        {&hy27uf084g2m, "HYNIX HY27UF084G2M_512MB_PG2K", 0xADDC8095, 1, 0x03e00160, 2048, 64, 64, 4096, 1},
+        {&hy27us08121b, "HYNIX HY27US08121B_64MB_PG512", 0xAD760000, 1, 0x01200130, 512, 16, 32, 4096, 1},
+        {&hy27us08281a, "HYNIX HY27US08281A_16MB_PG512", 0xAD730000, 1, 0x00200110, 512, 16, 32, 1024, 1},
+        {&hy27us08561a, "HYNIX HY27US08561A_32MB_PG512", 0xAD750000, 1, 0x00200120, 512, 16, 32, 2048, 1},
+        {&hy27ua081g1m, "HYNIX HY27UA081G1M_128MB_PG512", 0xAD790000, 1, 0x01200140, 512, 16, 32, 8192, 1},
+        {&hy27u1g8f2b, "HYNIX HY27U1G8F2B_128MB_PG2K", 0xADF1001D, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&h27u518s2c, "HYNIX H27U518S2C_64MB_PG512", 0xAD760000, 1, 0x01200130, 512, 16, 32, 4096, 1},
+        {&hy27us4g86f2d, "HYNIX HY27US4G86F2D_512MB_PG2K", 0xADDC9095, 1, 0x03e00160, 2048, 64, 64, 4096, 1},
+        {&k9f1208, "SAMSUNG K9F1208_64MB_PG512", 0xEC76A5C0, 1, 0x01a00130, 512, 16, 32, 4096, 1},
+        {&k9f1208x0c, "SAMSUNG K9F1208X0C_64MB_PG512", 0xEC765A3F, 1, 0x01a00130, 512, 16, 32, 4096, 1},
+        {&k9f1g08, "SAMSUNG K9F1G08_128MB_PG2K", 0xECF10000, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&k9f1g08u0b, "SAMSUNG K9F1G08U0B_128MB_PG2K", 0xECF10095, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&k9f2808, "SAMSUNG K9F2808_16MB_PG512", 0xEC730000, 1, 0x00000110, 512, 16, 32, 1024, 1},
+        {&k9f2g08, "SAMSUNG K9F2G08_256MB_PG2K", 0xECDA0000, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&k9f2g08u0c, "SAMSUNG K9F2G08u0c_256MB_PG2K", 0xECDA1015, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&k9f4g08u0a, "SAMSUNG K9f4G08U0A_512MB_PG2K", 0xECDC1095, 1, 0x03e00160, 2048, 64, 64, 4096, 1},
+        {&k9f5608, "SAMSUNG K9F5608_32MB_PG512", 0xEC750000, 1, 0x00000120, 512, 16, 32, 2048, 1},
+        {&k9k4g08, "SAMSUNG K9K4G08_512MB_PG2K", 0xECDCC115, 1, 0x03e00160, 2048, 64, 64, 4096, 1},
+        {&k9k8g08, "SAMSUNG K9K8G08_1GB_PG2K", 0xECD35195, 1, 0x03e00170, 2048, 64, 64, 8192, 1},
+        {&k9nbg08, "SAMSUNG K9NBG08_4GB_PG2K", 0xECD35195, 4, 0x03e00170, 2048, 64, 64, 8192, 1},
+        {&k9w8g08, "SAMSUNG K9W8G08_1GB_PG2K", 0xECDCC115, 2, 0x03e00160, 2048, 64, 64, 4096, 1},
+        {&k9wag08, "SAMSUNG K9WAG08_2GB_PG2K", 0xECD35195, 2, 0x03e00170, 2048, 64, 64, 8192, 1},
+        {&st01gw3a, "STMicroelectronics ST01GW3A_128MB_PG512", 0x20790000, 1, 0x01200140, 512, 16, 32, 8192, 1},
+        {&st01gw3b, "STMicroelectronics ST01GW3B_128MB_PG2K", 0x20F1001D, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&st02gw3b, "STMicroelectronics ST02GW3B2C_256MB_PG2K", 0x20DA8000, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&st128w3a, "STMicroelectronics ST128W3A_16MB_PG512", 0x20730000, 1, 0x00200110, 512, 16, 32, 1024, 1},
+        {&st256w3a, "STMicroelectronics ST256W3A_32MB_PG512", 0x20750000, 1, 0x00200120, 512, 16, 32, 2048, 1},
+        {&st512w3a, "STMicroelectronics ST512W3A_64MB_PG512", 0x20760000, 1, 0x01200130, 512, 16, 32, 4096, 1},
+        {&tc58dvm72a, "TOSHIBA TC58DVM72A_16MB_PG512", 0x98730000, 1, 0x00200110, 512, 16, 32, 1024, 1},
+        {&tc58dvm82a, "TOSHIBA TC58DVM82A_32MB_PG512", 0x98750000, 1, 0x00200120, 512, 16, 32, 2048, 1},
+        {&tc58dvm92a, "TOSHIBA TC58DVM92A_64MB_PG512", 0x98760000, 1, 0x01200130, 512, 16, 32, 4096, 1},
+        {&tc58nvg0s3c, "TOSHIBA TC58NVG0S3C_128MB_PG2K", 0x98F19095, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&tc58nvg0s3e, "TOSHIBA TC58NVG0S3E_128MB_PG2K", 0x98D19015, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&tc58nvg1s3e, "TOSHIBA TC58NVG1S3E_256MB_PG2K", 0x98DA9515, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&tc58nvg2s3e, "TOSHIBA TC58NVG2S3E_512MB_PG2K", 0x98DC9015, 1, 0x03e00160, 2048, 64, 64, 4096, 1},
+        {&tc58nvm9s3c, "TOSHIBA TC58NVM9S3C_64MB_PG2K", 0x98F08095, 1, 0x02e00130, 2048, 64, 64, 512, 1},
+        {&tc58dvg02d, "TOSHIBA TC58DVG02D_128MB_PG2K", 0x98F10015, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&mt29f1g08abada, "Micron MT29F1G08ABADA_128MB_PG2K", 0x2CF10095, 1, 0x02e00140, 2048, 64, 64, 1024, 0},
+        {&mt29f2g08aac, "Micron MT29F2G08", 0x2CDA0000, 1, 0x03000150, 2048, 64, 64, 2048, 1},
+        {&mt29f8g08daa, "Micron MT29F8G08DAA_1GB_PG2K", 0x2CDC0000, 2, 0x03e00160, 2048, 64, 64, 4096, 1},
+        {&numonyx01gw3b2c, "NUMONYX NAND01GW3B2C_128MB_PG2K", 0x20F1001D, 1, 0x03e00140, 2048, 64, 64, 1024, 1},
+        {&numonyx02gw3b2d, "NUMONYX NAND02GW3B2D_256MB_PG2K", 0x20DA1095, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&asu1ga30ht, "PF ASU1GA30HT, ESMT F59L1G81A, EON EN27LN1G08 128MB_PG2K", 0x92F18095, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&s34ml01g1, "Spansion S34ML01G1_128MB_PG2K", 0x01F1001D, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+        {&s34ml02g1, "Spansion S34ML02G1_256MB_PG2K", 0x01DA9095, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+};
+
+// Built in, but in no list position.
+const ChipRow unlisted_rows[] = {
+        {&hy27us08121m, "HYNIX HY27US08121M_64MB_PG512", 0xAD760000, 1, 0x01200130, 512, 16, 32, 4096, 1},
+        {&hy27us08561m, "HYNIX HY27US08561M_32MB_PG512", 0xAD750000, 1, 0x00200120, 512, 16, 32, 2048, 1},
+        {&mt29f2g08aba, "Micron MT29F2G08ABA_256MB_PG2K", 0x2CDA9095, 1, 0x03e00150, 2048, 64, 64, 2048, 1},
+        {&mt29f4g08abada, "Micron MT29F4G08ABADA_512MB_PG2K", 0x2CDC0095, 1, 0x03e00160, 2048, 64, 64, 4096, 0},
+        {&ct48248ns486g1, "Chipsip CT48248NS486G1_64MB_PG2K", 0xECF10000, 1, 0x02e00140, 2048, 64, 64, 1024, 1},
+};
+
+void expect_row(const nand_chip_record& r, const ChipRow& row) {
+    EXPECT_STREQ(r.name, row.name);
+    EXPECT_EQ(id_word(r), row.id) << std::hex << id_word(r);
+    EXPECT_EQ(r.devices, row.dies);
+    EXPECT_EQ(r.control, row.control) << std::hex << r.control;
+    EXPECT_EQ(r.main_size, row.main);
+    EXPECT_EQ(r.spare_size, row.spare);
+    EXPECT_EQ(r.pages_per_block, row.pages_per_block);
+    EXPECT_EQ(r.blocks_per_bank, row.blocks_per_die);
+    EXPECT_EQ(r.ecc_mode, row.ecc);
+}
+
+TEST(NandChipTable, ListsFiftyRecordsInTheTablesOrderEndedByNull) {
+    static_assert(sizeof listed_rows / sizeof listed_rows[0] == 50, "fifty listed records");
     int n = 0;
-    while (G_nand_db[n] != nullptr) ++n;
+    while (n <= static_cast<int>(NAND_DB_ENTRIES) && G_nand_db[n] != nullptr) ++n;
     EXPECT_EQ(n, 50);
     EXPECT_EQ(G_nand_db[NAND_DB_ENTRIES], nullptr);
-    // Positions that decide ties and that the driver's ECC lookup uses.
-    EXPECT_EQ(G_nand_db[0], &hy27uf081g2a);
-    EXPECT_EQ(G_nand_db[6], &hy27us08121b);
-    EXPECT_EQ(G_nand_db[11], &h27u518s2c);
-    EXPECT_EQ(G_nand_db[23], &k9k8g08);
-    EXPECT_EQ(G_nand_db[24], &k9nbg08);
-    EXPECT_EQ(G_nand_db[28], &st01gw3b);
-    EXPECT_EQ(G_nand_db[42], &mt29f1g08abada);
-    EXPECT_EQ(G_nand_db[45], &numonyx01gw3b2c);
-    EXPECT_EQ(G_nand_db[49], &s34ml02g1);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(G_nand_db[i], all_records[i]) << i;
-
-    // The five unlisted records are nowhere in the list.
-    for (int u = 50; u < 55; ++u) {
-        for (int i = 0; i < 50; ++i) {
-            EXPECT_NE(G_nand_db[i], all_records[u]) << all_records[u]->name;
-        }
+    for (int i = 0; i < 50 && i < n; ++i) {
+        SCOPED_TRACE(testing::Message() << "position " << i << ", " << listed_rows[i].name);
+        EXPECT_EQ(G_nand_db[i], listed_rows[i].rec);
+        expect_row(*G_nand_db[i], listed_rows[i]);
+    }
+    for (const ChipRow& row : unlisted_rows) {
+        SCOPED_TRACE(row.name);
+        expect_row(*row.rec, row);
+        for (int i = 0; i < n; ++i) EXPECT_NE(G_nand_db[i], row.rec) << "listed at " << i;
     }
 }
 

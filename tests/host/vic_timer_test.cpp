@@ -4,6 +4,7 @@
 #include "bld/timer.h"
 #include "bld/vic.h"
 #include "board_fixture.h"
+#include "clock_fixture.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
     static constexpr u32 VIC1 = 0x60010000;
 };
 
-class TimerTest : public BoardTest {
+class TimerTest : public ClockTest {
 protected:
     TimerTest() {
         for (u32 id = 1; id <= 3; ++id) timer_reset_count(id);
@@ -249,17 +250,39 @@ TEST_F(TimerTest, InitProgramsTickPeriodsFromTheApbClock) {
     EXPECT_EQ(board.vic0.event & lines, lines);
 }
 
-TEST_F(TimerTest, InitFromTheClockLayerSetsUpTheSameService) {
-    board.timers.control = 0xff;
-    timer2_handler();
-    timer_init();
-    const sim::Timers::Timer& t1 = board.timers.timer[0];
-    const sim::Timers::Timer& t2 = board.timers.timer[1];
-    EXPECT_EQ(t1.match1 | t1.match2 | t2.match1 | t2.match2, 0u);
-    EXPECT_EQ(t2.count, t2.reload);  // timer 2 is stopped, so still as written
-    EXPECT_EQ(board.timers.control, 0x5u);
-    EXPECT_EQ(timer_get_count(2), 0u);
-    EXPECT_EQ(board.vic0.enable, 1u << 12 | 1u << 13);
+// timer_init takes the APB clock, half the core clock, from the clock
+// layer: the periods follow the core PLL's setting. The expected periods are
+// worked out by hand from the PLL registers (input clock x multiplier /
+// dividers), the APB clock halved, then divided by the tick rate.
+TEST_F(TimerTest, InitFromTheClockLayerProgramsPeriodsFromTheApbClock) {
+    struct Case {
+        const char* what;
+        u32 control, fraction, post;
+        u32 core_hz, timer1_period, timer2_period;
+    };
+    const Case cases[] = {
+        {"24 MHz x 18 x 2 / (2 x 2)", 0x11101000, 0, 2, 216000000, 10800000, 108000},
+        {"24 MHz x 25 x 2 / (2 x 3)", 0x18021000, 0, 1, 200000000, 10000000, 100000},
+        {"24 MHz x 99 / (4 x 2)", 0x62030000, 0, 1, 297000000, 14850000, 148500},
+        {"12 MHz x (18 + 358 / 2^32)", 0x11101008, 358, 2, 216000001, 10800000, 108000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_core_pll(c.control, c.fraction, c.post);
+        ASSERT_EQ(board.rct.core_hz(), c.core_hz) << "the simulated board's own read-out of the PLL";
+        board.timers.control = 0xff;
+        timer2_handler();
+        timer_init();
+        const sim::Timers::Timer& t1 = board.timers.timer[0];
+        const sim::Timers::Timer& t2 = board.timers.timer[1];
+        EXPECT_EQ(t1.reload, c.timer1_period);
+        EXPECT_EQ(t2.reload, c.timer2_period);
+        EXPECT_EQ(t2.count, c.timer2_period);  // timer 2 is stopped, so still as written
+        EXPECT_EQ(t1.match1 | t1.match2 | t2.match1 | t2.match2, 0u);
+        EXPECT_EQ(board.timers.control, 0x5u);
+        EXPECT_EQ(timer_get_count(2), 0u);
+        EXPECT_EQ(board.vic0.enable, 1u << 12 | 1u << 13);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // through the layout table and validated with the program's own code, and
 // every bad input ends in a message, a failure status and no output.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,21 +35,38 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class ImageTool : public BoardTest {
 protected:
     ImageTool() {
         char tmpl[] = "/tmp/flprog-image-test-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
     }
-    ~ImageTool() override { std::system(("rm -rf " + dir_).c_str()); }
+    ~ImageTool() override { std::system(("rm -rf " + dir_ + " " + dir_ + ".out " + dir_ + ".err").c_str()); }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    // Runs the tool with `args`; its exit status, stderr in err_.
+    // Runs the tool with `args` in the test's directory; its exit status,
+    // stdout in out_ and stderr in err_ (both kept outside the directory).
     int tool(const std::string& args) {
-        std::string cmd = std::string(FLPROG_IMAGE_TOOL) + " " + args + " 2>" + path("stderr");
+        std::string cmd = "cd " + dir_ + " && " + FLPROG_IMAGE_TOOL + " " + args + " >" + dir_ + ".out 2>" +
+                          dir_ + ".err";
         int rc = std::system(cmd.c_str());
-        std::vector<u8> e = slurp(path("stderr"));
+        std::vector<u8> o = slurp(dir_ + ".out"), e = slurp(dir_ + ".err");
+        out_.assign(o.begin(), o.end());
         err_.assign(e.begin(), e.end());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
@@ -62,6 +81,7 @@ protected:
     }
 
     std::string dir_;
+    std::string out_;
     std::string err_;
 };
 
@@ -215,6 +235,26 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
          "does not fit the DRAM window below the result block"},
         {"make -o " + path("images.bin") + " --version 0.0 " + path("junk"), "not a valid version"},
         {"make -o " + path("images.bin") + " --date 2013/13/1 " + path("junk"), "--date wants"},
+        {"make -o " + path("images.bin") + " --date 2013/1/1/1 " + path("junk"), "--date wants"},
+        {"make -o " + path("images.bin") + " --date 2013/+1/1 " + path("junk"), "--date wants"},
+        {"make -o " + path("images.bin") + " --date 2013/02/31 " + path("junk"), "month 2 of 2013 has 28 days"},
+        {"make -o " + path("images.bin") + " --date 2013/2/29 " + path("junk"), "month 2 of 2013 has 28 days"},
+        {"make -o " + path("images.bin") + " --date 1900/2/29 " + path("junk"), "month 2 of 1900 has 28 days"},
+        {"make -o " + path("images.bin") + " --date 2012/2/30 " + path("junk"), "month 2 of 2012 has 29 days"},
+        {"make -o " + path("images.bin") + " --date 2013/4/31 " + path("junk"), "month 4 of 2013 has 30 days"},
+        {"make -o " + path("images.bin") + " --date 2013/12/32 " + path("junk"), "month 12 of 2013 has 31 days"},
+        {"make -o " + path("images.bin") + " --version 1.0", "make wants a BODY file, or --variant files"},
+        {"make -o " + path("images.bin") + " --variant " + path("v0") + " " + path("junk"), "not both"},
+        {"make -o --version 1.0 " + path("junk"), "-o wants a value, not the option --version"},
+        {"make -o " + path("images.bin") + " --load 0x " + path("junk"), "--load wants a 32-bit number"},
+        {"make -o " + path("images.bin") + " --load +5 " + path("junk"), "--load wants a 32-bit number"},
+        {"make -o " + path("images.bin") + " --flags 1e3 " + path("junk"), "--flags wants a 32-bit number"},
+        {"make -o " + path("images.bin") + " --flags 0x100000000 " + path("junk"), "--flags wants a 32-bit number"},
+        {"body -o " + path("images.bin") + " --size 08x --seed 1", "--size wants a byte count"},
+        {"body -o " + path("images.bin") + " --size -1 --seed 1", "--size wants a byte count"},
+        {"lay --images " + path("adir") + " --table " + path("table.bin"), "adir: is a directory"},
+        // The table cannot be made after the images' file is: neither is left.
+        {"lay --images " + path("images.bin") + " --table " + path("nodir/table.bin"), "cannot write"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -222,6 +262,91 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
         EXPECT_FALSE(exists(path("images.bin")));
         EXPECT_FALSE(exists(path("table.bin")));
+        EXPECT_EQ(err_.find('\n'), err_.size() - 1) << "one line: " << err_;
+    }
+    // No temporary file is left behind.
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"adir", "big.body", "big.img", "broken.img", "bst.img",
+                                                       "hal.body", "hal.img", "junk", "v0", "v1"}));
+}
+
+// An output that names an input, by any path, or another output is refused
+// before anything is written: every input keeps its bytes.
+TEST_F(ImageTool, OutputThatIsAnInputIsRefusedAndTheInputKept) {
+    std::string bld = image("bld", 500);
+    std::string hal = image("hal", 70);
+    ::symlink(bld.c_str(), path("link.img").c_str());
+    ::link(hal.c_str(), path("hard.img").c_str());
+    const std::vector<u8> bld_bytes = slurp(bld), hal_bytes = slurp(hal), body_bytes = slurp(path("bld.body"));
+    const std::vector<std::string> before = listing(dir_);
+
+    const std::string lay = "lay --start 0xc8012344 --end 0xc8030000 ";
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"make -o bld.body bld.body", "the output bld.body (-o) is also an input (BODY)"},
+        {"make -o ./bld.body " + path("bld.body"), "is also an input (BODY)"},
+        {"make -o " + path("bld.body") + " --variant bld.body", "is also an input (--variant)"},
+        {"make -o link.img bld.img", "is also an input"},
+        {lay + "--images bld.img --table t.bin hal=hal.img bld=bld.img", "(--images) is also an input (bld=)"},
+        {lay + "--images i.bin --table ../" + dir_.substr(dir_.rfind('/') + 1) + "/hal.img hal=hal.img",
+         "(--table) is also an input (hal=)"},
+        {lay + "--images i.bin --table t.bin --manifest hard.img hal=hal.img", "(--manifest) is also an input"},
+        {lay + "--images i.bin --table t.bin --manifest link.img bld=bld.img", "(--manifest) is also an input"},
+        {"lay --images s.bin --table s.bin", "the outputs --images and --table name the same file s.bin"},
+        {"lay --images s.bin --table ./s.bin", "name the same file"},
+        {"lay --images s.bin --table t.bin --manifest " + path("t.bin"), "--table and --manifest name the same"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(tool(c.args), 1);
+        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+        EXPECT_EQ(slurp(bld), bld_bytes);
+        EXPECT_EQ(slurp(hal), hal_bytes);
+        EXPECT_EQ(slurp(path("bld.body")), body_bytes);
+        EXPECT_EQ(listing(dir_), before);
+    }
+    // An output that does not exist yet, beside its inputs, is fine.
+    EXPECT_EQ(tool(lay + "--images i.bin --table t.bin hal=hal.img"), 0) << err_;
+    EXPECT_EQ(slurp(hal), hal_bytes);
+}
+
+TEST_F(ImageTool, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* args : {"--help", "-h", "make --help", "lay -h"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(tool(args), 0);
+        EXPECT_EQ(out_.rfind("usage: flprog-image make -o OUT", 0), 0u) << out_;
+        EXPECT_EQ(err_, "");
+    }
+    // Without a command the usage is an error.
+    EXPECT_EQ(tool(""), 1);
+    EXPECT_EQ(err_.rfind("usage: flprog-image", 0), 0u) << err_;
+}
+
+// Numbers are decimal unless they start with 0x; dates are days the month has.
+TEST_F(ImageTool, NumbersAreDecimalOrHexAndDatesAreRealDays) {
+    struct Size {
+        const char* arg;
+        size_t bytes;
+    };
+    for (const Size& c : {Size{"010", 10}, Size{"0x10", 16}, Size{"0X1f", 31}, Size{"0", 0}, Size{"--size=12", 12}}) {
+        SCOPED_TRACE(c.arg);
+        std::string size = c.arg[0] == '-' ? c.arg : std::string("--size ") + c.arg;
+        ASSERT_EQ(tool("body -o " + path("b") + " " + size + " --seed 1"), 0) << err_;
+        EXPECT_EQ(slurp(path("b")).size(), c.bytes);
+    }
+    ASSERT_EQ(tool("make -o " + path("i") + " --load 0100 --flags 0x0100 --version 01.010 --date 2013/08/09 " +
+                   path("b")), 0) << err_;
+    std::vector<u8> im = slurp(path("i"));
+    EXPECT_EQ(le32_get(&im[IH_MEM_ADDR]), 100u);
+    EXPECT_EQ(le32_get(&im[IH_FLAG]), 0x100u);
+    EXPECT_EQ(le32_get(&im[IH_VER_NUM]), 1u << 16 | 10);
+    EXPECT_EQ(le32_get(&im[IH_VER_DATE]), 2013u << 16 | 8 << 8 | 9);
+
+    for (const char* date : {"2012/02/29", "2000/2/29", "2013/1/31", "2013/12/31", "2013-04-30"}) {
+        SCOPED_TRACE(date);
+        EXPECT_EQ(tool("make -o " + path("i") + " --date " + date + " " + path("b")), 0) << err_;
     }
 }
 
