@@ -40,14 +40,20 @@ add_library(flprog_host_objs OBJECT ${FIRMWARE_CORE_CXX})
 target_include_directories(flprog_host_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
 target_compile_options(flprog_host_objs PRIVATE ${FIRMWARE_HOST_FLAGS})
 
+# The scratch area at its board address, inside the DRAM window that the
+# host tests map in place (the board gets it from the linker script).
+set(HOST32_HUGEBUF -Wl,--defsym=__bld_hugebuf=0xca900000)
+
 add_library(flprog_host_core STATIC $<TARGET_OBJECTS:flprog_host_objs>)
 target_include_directories(flprog_host_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(flprog_host_core PUBLIC sim32)
+target_link_options(flprog_host_core INTERFACE ${HOST32_HUGEBUF})
 
 add_library(flprog_host STATIC $<TARGET_OBJECTS:flprog_host_objs> ${ENGINE_STAND_IN})
 target_include_directories(flprog_host PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(flprog_host PRIVATE ${FIRMWARE_HOST_FLAGS})
 target_link_libraries(flprog_host PUBLIC sim32)
+target_link_options(flprog_host INTERFACE ${HOST32_HUGEBUF})
 
 file(GLOB HOST_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
 add_executable(host_tests ${HOST_TESTS})

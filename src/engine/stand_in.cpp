@@ -1,7 +1,7 @@
-// Stand-ins for the operations of the storage, partition table, meta block
-// and bootstrap-variant code that the update sequence calls, kept here until
-// that code replaces them. Each one prints nothing and reports the failure
-// its caller already handles.
+// Stand-ins for the operations of the storage, partition table and meta
+// block code that the update sequence calls, kept here until that code
+// replaces them. Each one prints nothing and reports the failure its caller
+// already handles.
 #include "engine/board_ops.h"
 #include "engine/firmfl.h"
 #include "engine/quillon.h"
@@ -34,8 +34,5 @@ int compare_ptb(const part_meta*, const part_meta*) { return 0; }
 void flprog_update_cmdline(const char*) {}
 
 void cmdline_update(const char*) {}
-
-// No variant can be chosen without the board identification.
-int bst_choose_variant(u8*) { return -1; }
 
 int sm_dev_init_flprog(int) { return -1; }

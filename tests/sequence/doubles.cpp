@@ -83,8 +83,9 @@ void cmdline_update(const char* text) {
     script().cmdline_updates.push_back(text);
 }
 
-int bst_choose_variant(u8*) {
+int bst_choose_variant(u8*, u32 embedded_len) {
     event("choose_variant");
+    script().variant_slot_len = embedded_len;
     script().console_at_choice = sim::current_board()->uart.tx;
     return script().variant_result;
 }
