@@ -413,6 +413,21 @@ TEST_F(Cli, ScreensAreWrittenInTheRunsOrderAsPicturesOfThePanel) {
     }
 }
 
+TEST_F(Cli, ScreenThatCannotBeSavedAfterTheRunGivesTheOutcomeThenExit1) {
+    // A directory where the second picture goes: the rename cannot replace it.
+    std::string dir = temp("blocked");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    std::string in_the_way = temp("blocked/screen-02.png");
+    ASSERT_EQ(mkdir(in_the_way.c_str(), 0777), 0);
+    temp("blocked/screen-01.png");
+    Result r = run("--screens " + shell_quoted(dir) + " " + shell_quoted(board_file("flprog.bin")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "\noutcome: reached its breakpoint")) << r.out;
+    EXPECT_EQ(r.err, "flprog-emu: " + in_the_way + ": cannot replace: Is a directory\n");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"screen-01.png", "screen-02.png"}))
+        << "no temporary file left";
+}
+
 TEST(ScreenNames, SortInTheRunsOrder) {
     EXPECT_EQ(emu::screen_name(1, 1), "screen-01.png");
     EXPECT_EQ(emu::screen_name(7, 99), "screen-07.png");

@@ -223,4 +223,28 @@ TEST_F(Variant, EachBoardClassGetsItsVariantAndRecordsOutsideTheSlotAreRefused) 
     }
 }
 
+TEST_F(Variant, AnUnidentifiedBoardIsAskedAgainWithAFreshReading) {
+    const struct {
+        std::vector<uint32_t> readings;
+        int variant;
+    } cases[] = {
+        {{3000, 406}, 1},  // the second reading finds an EVT1
+        {{3000, 34}, 0},   // an EDB1 only on the second reading: too late for that question
+        {{406, 34}, 1},    // known after the first: read once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readings[1]);
+        forget();
+        board.adc.set_channel_sequence(CHANNEL, c.readings);
+        std::vector<u8> img = image(2 * KIB, 2 * KIB, 4 * KIB);
+        ASSERT_EQ(bst_choose_variant(img.data(), static_cast<u32>(img.size())), 0);
+        EXPECT_EQ(board.uart.tx.rfind("choose target bst image " + std::to_string(c.variant) +
+                                          " in 2\r\n",
+                                      0),
+                  0u)
+            << board.uart.tx;
+        EXPECT_EQ(readings(), c.readings[0] == 3000 ? 2u : 1u);
+    }
+}
+
 }  // namespace
