@@ -35,7 +35,9 @@ bool make_dirs(const std::string& dir, std::string* error) {
         if (mkdir(part.c_str(), 0777) == 0) continue;
         if (errno == EEXIST && is_directory(part)) continue;
         int e = errno;
-        if (e == EEXIST) return fail(error, dir + ": cannot create: " + part + " is not a directory");
+        if (e == EEXIST) {
+            return fail(error, dir + ": cannot create: " + part + " is not a directory");
+        }
         return fail(error, dir + ": cannot create: " + std::strerror(e));
     }
     return true;

@@ -202,7 +202,8 @@ void program_bootstrap(run_state& st) {
         output_header(image, slot.length);
         // A body above the single-bootstrap size carries board variants,
         // whose records are checked against the slot.
-        if (le32_get(image + IH_IMG_LEN) > BST_SINGLE_MAX && bst_choose_variant(image, length) < 0) {
+        if (le32_get(image + IH_IMG_LEN) > BST_SINGLE_MAX &&
+            bst_choose_variant(image, length) < 0) {
             code = FLPROG_ERR_MAGIC;
         } else {
             code = flprog_prog(PART_BST, image, slot.length);

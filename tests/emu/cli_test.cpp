@@ -385,7 +385,9 @@ TEST_F(Cli, ScreensAreWrittenInTheRunsOrderAsPicturesOfThePanel) {
     Result r = run("--screens=" + shell_quoted(dir) + " " + shell_quoted(program));
     EXPECT_TRUE(r.status == 0 || r.status == 2) << r.err;
     std::set<std::string> expected = {"notes.txt"};
-    for (size_t i = 0; i < screens.size(); ++i) expected.insert(emu::screen_name(i + 1, screens.size()));
+    for (size_t i = 0; i < screens.size(); ++i) {
+        expected.insert(emu::screen_name(i + 1, screens.size()));
+    }
     const std::string last = emu::screen_name(screens.size(), screens.size());
     EXPECT_TRUE(contains(r.out, "\nscreens: " + std::to_string(screens.size()) + " written to " +
                                     dir + "/ (screen-01.png to " + last +
@@ -458,8 +460,10 @@ TEST_F(Cli, AdcChannelThreeDecidesTheBootstrapVariant) {
                              " in 2\r\n\tcrc32:\t\t0x";
         size_t at = r.out.find(chosen);
         ASSERT_NE(at, std::string::npos) << r.out;
-        std::string line = r.out.substr(at + chosen.size(), 8 + 2 + std::strlen("\timg_len:\t2048\r\n"));
-        EXPECT_EQ(line.substr(8), "\r\n\timg_len:\t2048\r\n");
+        // The CRC's 8 digits, then the length.
+        const std::string length_line = "\r\n\timg_len:\t2048\r\n";
+        std::string line = r.out.substr(at + chosen.size(), 8 + length_line.size());
+        EXPECT_EQ(line.substr(8), length_line);
         if (crc_line[c.variant].empty()) crc_line[c.variant] = line;
         EXPECT_EQ(line, crc_line[c.variant]);
     }

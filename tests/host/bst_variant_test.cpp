@@ -216,7 +216,9 @@ TEST_F(Variant, EachBoardClassGetsItsVariantAndRecordsOutsideTheSlotAreRefused) 
         const u32 covered = std::min(img_len, c.room);
         char lines[160];
         std::snprintf(lines, sizeof lines,
-                      "choose target bst image %d in %d\r\n\tcrc32:\t\t0x%08x\r\n\timg_len:\t%u\r\n",
+                      "choose target bst image %d in %d\r\n"
+                      "\tcrc32:\t\t0x%08x\r\n"
+                      "\timg_len:\t%u\r\n",
                       c.variant, static_cast<int>(le32_get(img.data() + IH_VARIANT_COUNT)),
                       crc32(body, static_cast<int>(covered)), img_len);
         EXPECT_EQ(board.uart.tx.substr(0, std::strlen(lines)), lines);
