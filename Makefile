@@ -10,7 +10,7 @@
 # (each made with build/board/tools/flprog-image make).
 
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi g++-multilib libunicorn-dev \
-            googletest libgtest-dev cmake zlib1g-dev lib32z1-dev
+            googletest libgtest-dev cmake zlib1g-dev lib32z1-dev libpng-dev
 JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
 BOARD    := build/board
 HOST     := build/host
@@ -43,10 +43,16 @@ host: board
 	cmake --build $(HOST) -j $(JOBS)
 
 # The run's outcome is shown either way; failed partitions (exit 2) do not fail
-# the target, an exception, the budget or a violation (and bad input) do.
+# the target, an exception, the budget or a violation (and bad input) do. The
+# front panel's screens of the run are written as pictures into SCREENS.
+SCREENS  := build/screens
 run: host
-	@echo "$(HOST)/emu/flprog-emu $(BOARD)/flprog.bin"; \
-	st=0; $(HOST)/emu/flprog-emu $(BOARD)/flprog.bin || st=$$?; \
+	@echo "$(HOST)/emu/flprog-emu --screens $(SCREENS) $(BOARD)/flprog.bin"; \
+	st=0; $(HOST)/emu/flprog-emu --screens $(SCREENS) $(BOARD)/flprog.bin || st=$$?; \
+	case $$st in \
+	  1) ;; \
+	  *) echo "make run: the front panel's screens of this run are in $(SCREENS)/ (screen-01.png on, in order)" ;; \
+	esac; \
 	case $$st in \
 	  0) ;; \
 	  2) echo "make run: failed partitions (exit 2) do not fail make run" ;; \

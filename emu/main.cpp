@@ -1,7 +1,8 @@
 // flprog-emu: run a program image on the emulated board, as the debugger
 // would on the real one.
 //
-//   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [--power-cut N] [FAULTS] IMAGE.bin
+//   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [--power-cut N]
+//              [--screens DIR] [--adc CHAN=VALUE]... [FAULTS] IMAGE.bin
 //   flprog-emu --help      the options and exit statuses, exit 0
 //
 // Every option also takes its value as --option=VALUE; a value that starts
@@ -35,13 +36,23 @@
 // operation completes, the run stops at once, nothing after it reaches the
 // flash, and the flash file and raw image are saved as the cut left them. An
 // N past the run's operations changes nothing.
+// --screens DIR writes each screen the front panel showed, in the run's
+// order, as DIR/screen-01.png, screen-02.png, ... (the panel's window scaled
+// up emu::SCREEN_SCALE times, dark pixels black), each through a temporary
+// file renamed into place, after the run whatever its outcome; earlier
+// screen-N.png files past this run's are removed. DIR is made (with its
+// parents) before the run; one that cannot be made, or in which no file can
+// be created, is refused then. --adc CHAN=VALUE makes ADC channel CHAN (0 to
+// 7) read VALUE (0 to 4095, decimal or 0x hex) throughout the run; channel 3
+// is the board's revision. Repeatable; the last value given for a channel
+// holds; channels not given read 0.
 //
 // Exit status:
 //   0  the run reached `done`, no model recorded a violation, and the result
 //      block reports no failed partition
 //   1  bad usage, an image or flash file that cannot be loaded, a flash file
-//      that cannot be created, or one that could not be saved after the run
-//      (whatever its outcome)
+//      or screens directory that cannot be created, or a flash file or
+//      screen that could not be saved after the run (whatever its outcome)
 // and else the run's outcome, the highest of these that holds:
 //   2  the run reached `done`, but the result block reports a failed
 //      partition ("bld" to "adc"; the bootstrap and the media partitions do
@@ -67,6 +78,7 @@
 #include "emu/nand_faults.h"
 #include "emu/nand_time.h"
 #include "emu/result.h"
+#include "emu/screens.h"
 
 namespace {
 
@@ -82,7 +94,7 @@ constexpr size_t UNOWNED_SHOWN = 8;
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [--power-cut N] "
-                 "[FAULTS] IMAGE.bin\n"
+                 "[--screens DIR] [--adc CHAN=VALUE]... [FAULTS] IMAGE.bin\n"
                  "  --budget N    stop after about N instructions (default %" PRIu64 ", some\n"
                  "                twenty full sample runs); raise it for a bigger image set,\n"
                  "                e.g. --budget %" PRIu64 "\n"
@@ -93,6 +105,8 @@ void usage(FILE* to) {
                  "  --power-cut N cut the power right after the N-th flash program or erase\n"
                  "                (NAND page program or block erase): the run stops there and\n"
                  "                the flash is saved as the cut left it\n"
+                 "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n"
+                 "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable\n"
                  "  --help        this text\n"
                  "NAND faults and raw images (each fault lasts the whole run; repeatable):\n",
                  emu::DEFAULT_BUDGET, 10 * emu::DEFAULT_BUDGET);
@@ -172,6 +186,36 @@ bool parse_count(const char* s, uint64_t& out) {
     out = v;
     return v > 0;
 }
+
+// CHAN=VALUE: a channel 0 to 7 and a 12-bit value, decimal or 0x hex.
+bool parse_adc(const char* s, unsigned& chan, uint32_t& value) {
+    if (s[0] < '0' || s[0] > '7' || s[1] != '=') return false;
+    chan = static_cast<unsigned>(s[0] - '0');
+    const char* p = s + 2;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (!*p) return false;
+    uint32_t v = 0;
+    for (; *p; ++p) {
+        int d = *p >= '0' && *p <= '9'   ? *p - '0'
+                : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
+                : *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
+                                         : 99;
+        if (d >= base) return false;
+        v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+        if (v > sim::AdcBlock::VALUE_MASK) return false;
+    }
+    value = v;
+    return true;
+}
+
+struct AdcSetting {
+    unsigned chan;
+    uint32_t value;
+};
 
 bool console_at_line_start = true;
 
@@ -274,6 +318,8 @@ int main(int argc, char** argv) {
     emu::Options options;
     const char* image = nullptr;
     const char* flash = nullptr;
+    const char* screens = nullptr;
+    std::vector<AdcSetting> adc;
     emu::NandOptions nand;
     std::string err;
     for (int i = 1; i < argc; ++i) {
@@ -309,6 +355,24 @@ int main(int argc, char** argv) {
                              "operations\n");
                 return EXIT_USAGE;
             }
+        } else if ((m = option_value("--screens", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
+            if (!*value) {
+                std::fprintf(stderr, "flprog-emu: --screens wants a directory name\n");
+                return EXIT_USAGE;
+            }
+            screens = value;
+        } else if ((m = option_value("--adc", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
+            AdcSetting a;
+            if (!parse_adc(value, a.chan, a.value)) {
+                std::fprintf(stderr,
+                             "flprog-emu: --adc wants CHAN=VALUE, a channel 0 to 7 and a value "
+                             "0 to 4095 (decimal or 0x hex), not %s\n",
+                             value);
+                return EXIT_USAGE;
+            }
+            adc.push_back(a);
         } else if ((m = option_value("--budget", argc, argv, i, value)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_count(value, options.budget)) {
@@ -355,6 +419,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
             return EXIT_USAGE;
         }
+        // Made once everything else has been accepted, so that refused input
+        // leaves no directory behind.
+        if (screens && !emu::prepare_screen_dir(screens, &err)) {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            return EXIT_USAGE;
+        }
+        for (const AdcSetting& a : adc) agent.board().adc.set_channel(a.chan, a.value);
         emu::Stop stop = agent.run();
         std::vector<std::string> failed = report(agent, stop);
         std::string line;
@@ -384,6 +455,23 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
             return EXIT_USAGE;
+        }
+        if (screens) {
+            std::vector<std::string> names;
+            if (!emu::save_screens(screens, agent.board().lcd.screens, &names, &err)) {
+                std::printf("outcome: %s\n", line.c_str());
+                std::fflush(stdout);
+                std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+                return EXIT_USAGE;
+            }
+            if (names.empty()) {
+                std::printf("screens: the panel showed none; nothing written to %s\n", screens);
+            } else if (names.size() == 1) {
+                std::printf("screens: 1 written to %s/%s\n", screens, names[0].c_str());
+            } else {
+                std::printf("screens: %zu written to %s/ (%s to %s, in the run's order)\n",
+                            names.size(), screens, names.front().c_str(), names.back().c_str());
+            }
         }
         std::printf("outcome: %s\n", line.c_str());
         std::fflush(stdout);

@@ -212,8 +212,10 @@ void program_bootstrap(run_state& st) {
     } else if (st.boot_from & BOOT_FROM_BST_MASK_MAIN) {
         u8* image = image_address(slot);
         output_header(image, slot.length);
-        // A body above the single-bootstrap size carries board variants.
-        if (le32_get(image + IH_IMG_LEN) > BST_SINGLE_MAX && bst_choose_variant(image) < 0) {
+        // A body above the single-bootstrap size carries board variants,
+        // whose records are checked against the slot.
+        if (le32_get(image + IH_IMG_LEN) > BST_SINGLE_MAX &&
+            bst_choose_variant(image, length) < 0) {
             code = FLPROG_ERR_MAGIC;
         } else {
             code = flprog_prog(PART_BST, image, slot.length);

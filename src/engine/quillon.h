@@ -1,5 +1,6 @@
 // The update sequence's unit: the LED, the programming flags and backup
-// pairs, the bootstrap variant choice and the command-line write.
+// pairs, the board identification and bootstrap variant choice, and the
+// command-line write.
 #pragma once
 
 #include "bld/types.h"
@@ -20,10 +21,52 @@ struct backup_pair {
 constexpr int BACKUP_PAIRS = 3;
 extern const backup_pair g_firmfl_backup_parts[BACKUP_PAIRS];
 
-// Prepares a multi-variant bootstrap image (header at `image`) for the
-// board: 0 when the header and body now describe the board's variant, -1
-// when no valid variant exists for it.
-int bst_choose_variant(u8* image);
+// ---- board identification ----------------------------------------------------
+
+// A board revision and its nominal 12-bit reading on ADC channel 3.
+struct board_id_entry {
+    u32 rev;
+    u32 adc_value;  // 0: never matched
+    const char* name;
+};
+constexpr int BOARD_ID_ROWS = 10;
+extern const board_id_entry brenmoor_boards[BOARD_ID_ROWS];
+
+constexpr u32 BOARD_REV_EDB1 = 1;
+constexpr u32 BOARD_REV_EDB2 = 2;
+constexpr u32 BOARD_REV_EVT1 = 4;
+constexpr u32 BOARD_REV_Q5T_REF = 0;
+// Not identified (yet): the next query reads the ADC again.
+constexpr u32 BOARD_REV_UNDEFINED = 9;
+
+// The identified revision; BOARD_REV_UNDEFINED until a reading matches a
+// row other than the undefined board's.
+extern u32 board_rev;
+
+// While board_rev is undefined: one reading of ADC channel 3, matched
+// against the table in row order; the first row whose window holds it sets
+// board_rev. Does nothing once the board is known.
+void board_identify();
+
+// Each identifies the board when it is not known yet, then returns 1 for
+// its revision, else 0.
+int board_is_evt1();
+int board_is_edb2();
+int board_is_edb1();
+int board_is_q5t_ref();
+
+// ---- bootstrap variant ----------------------------------------------------------
+
+// Prepares a multi-variant bootstrap image for the board: the header at
+// `image`, `embedded_len` bytes in all (header included) as the image set
+// holds it. EDB1 and EVT1 boards take variant 1, every other board variant 0.
+// The chosen record's CRC-32 and length replace the header's (unless either
+// is 0) and variant 1's bytes are moved to the start of the body. Returns 0
+// when the image is ready for programming; -1, with the line "choose invalid
+// bst image", when there is no valid variant for the board: variant 1 of an
+// image with fewer than two, or a record whose bytes lie outside the slot
+// (or, for variant 1, exceed the scratch area).
+int bst_choose_variant(u8* image, u32 embedded_len);
 
 // Writes `text` as the kernel command line into the device block of the
 // partition table on the medium, first making the stored block map the

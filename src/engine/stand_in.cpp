@@ -1,7 +1,6 @@
-// Stand-ins for the operations of the sector-media and bootstrap-variant
-// code that the engine and the update sequence call, kept here until that
-// code replaces them. Each one prints nothing and reports the failure its
-// caller already handles.
+// Stand-ins for the operations of the sector-media code that the engine and
+// the update sequence call, kept here until that code replaces them. Each
+// one prints nothing and reports the failure its caller already handles.
 #include "engine/board_ops.h"
 #include "engine/firmfl.h"
 #include "engine/prog_loops.h"
@@ -18,8 +17,5 @@ __attribute__((weak)) int sm_write_sector(u32, const u8*, int) { return -1; }
 __attribute__((weak)) int sm_erase_sector(u32, u32) { return -1; }
 __attribute__((weak)) int sdmmc_prog_bootp() { return 0; }
 __attribute__((weak)) int sdmmc_prog_accp() { return 0; }
-
-// No variant can be chosen without the board identification.
-int bst_choose_variant(u8*) { return -1; }
 
 int sm_dev_init_flprog(int) { return -1; }

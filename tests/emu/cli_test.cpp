@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +10,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "emu/agent.h"
+#include "emu/screens.h"
 #include "sim/board.h"
 #include "tests/emu/images.h"
 
@@ -37,8 +41,11 @@ std::string slurp(const std::string& path) {
 class Cli : public testing::Test {
 protected:
     void SetUp() override { REQUIRE_BRINGUP_IMAGE(); }
+    // Newest first, so that files made in a temporary directory go before it.
     void TearDown() override {
-        for (const std::string& f : files_) unlink(f.c_str());
+        for (auto f = files_.rbegin(); f != files_.rend(); ++f) {
+            if (unlink(f->c_str()) != 0) rmdir(f->c_str());
+        }
     }
 
     std::string temp(const std::string& name) {
@@ -189,6 +196,9 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     std::string failed_and_violates = write_image("both.bin", reporting(2, 0x06018100, true));
     std::string missing = testing::TempDir() + "emu_cli_no_such.bin";
     const std::string reached = "outcome: reached its breakpoint; ";
+    // A screens directory under a file cannot be made; nor over one.
+    std::string plain = write_image("plain.txt", {'x'});
+    std::string shots = temp("shots");
 
     struct Case {
         std::string args;
@@ -223,6 +233,27 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--stuck-bit 1:2:3:9 " + img, 1, "", "--stuck-bit wants B:P:BYTE:BIT[:VALUE]"},
         {"--bad-block 2048 " + img, 1, "", "--bad-block 2048: block 2048 is past the part"},
         {"--raw-out " + img + " " + img, 1, "", "--raw-out"},
+        // Screens and ADC channels.
+        {"--screens " + shell_quoted(plain + "/shots") + " " + img, 1, "",
+         "flprog-emu: " + plain + "/shots: cannot create: " + plain + " is not a directory\n"},
+        {"--screens " + shell_quoted(plain) + " " + img, 1, "",
+         "flprog-emu: " + plain + ": cannot create: " + plain + " is not a directory\n"},
+        {"--screens= " + img, 1, "", "flprog-emu: --screens wants a directory name\n"},
+        {img + " --screens", 1, "", "--screens wants a value\n"},
+        {"--adc 8=100 " + img, 1, "",
+         "flprog-emu: --adc wants CHAN=VALUE, a channel 0 to 7 and a value 0 to 4095 (decimal "
+         "or 0x hex), not 8=100\n"},
+        {"--adc 3=4096 " + img, 1, "", "not 3=4096\n"},
+        {"--adc 3=0x1000 " + img, 1, "", "not 3=0x1000\n"},
+        {"--adc 3= " + img, 1, "", "not 3=\n"},
+        {"--adc 3=0x " + img, 1, "", "not 3=0x\n"},
+        {"--adc 3 " + img, 1, "", "not 3\n"},
+        {"--adc 33=1 " + img, 1, "", "not 33=1\n"},
+        {"--adc=-1=5 " + img, 1, "", "not -1=5\n"},
+        {"--adc 3=12a " + img, 1, "", "not 3=12a\n"},
+        {"--adc 3=4095 --adc=0=0xFfF --adc 7=0 " + img, 0, "(exit 0)\n", ""},
+        {"--screens " + shell_quoted(shots) + " " + img, 0,
+         "\nscreens: the panel showed none; nothing written to " + shots + "\noutcome: ", ""},
         // Runs: the outcome, and the highest exit status that holds.
         {img, 0, reached + "the result block reports no failed partition (exit 0)\n", ""},
         {"--nand=ec76a5c0:1:4096:32:512:16 --budget=100000000 " + img, 0, "(exit 0)\n", ""},
@@ -257,6 +288,7 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         }
     }
     EXPECT_NE(access("--budget=1000", F_OK), 0) << "no file is named after an option";
+    EXPECT_EQ(slurp(plain), "x") << "a file given as the screens directory is left as it was";
 }
 
 TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
@@ -264,7 +296,8 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] "
-                          "[--power-cut N] [FAULTS] IMAGE.bin\n",
+                          "[--power-cut N] [--screens DIR] [--adc CHAN=VALUE]... [FAULTS] "
+                          "IMAGE.bin\n",
                           0),
               0u)
         << r.out;
@@ -280,11 +313,161 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
              "  4  a CPU exception",
              "  5  the instruction budget ran out\n",
              "  --power-cut N cut the power right after the N-th flash program or erase\n",
+             "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n",
+             "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable\n",
              "  6  the power was cut (--power-cut)\n",
              "  (of 2 to 6, the highest that holds)\n",
          }) {
         EXPECT_TRUE(contains(r.out, line)) << line;
     }
+}
+
+// ---- screens and ADC channels ------------------------------------------------
+
+std::string board_file(const std::string& name) {
+    std::string dir = BRINGUP_IMAGE;
+    return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+// A PNG file as 8-bit grey, read with libpng; width 0 when it cannot be read.
+struct Picture {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<uint8_t> px;
+};
+
+Picture read_png(const std::string& path) {
+    Picture p;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return p;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    p.px.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.px.data(), 0, nullptr)) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return Picture{};
+    }
+    p.width = image.width;
+    p.height = image.height;
+    return p;
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+TEST_F(Cli, ScreensAreWrittenInTheRunsOrderAsPicturesOfThePanel) {
+    const std::string program = board_file("flprog.bin");
+    emu::Agent agent;
+    agent.load_file(program);
+    ASSERT_EQ(agent.run().kind, emu::StopKind::Done);
+    const std::vector<sim::St7585::Screen>& screens = agent.board().lcd.screens;
+    ASSERT_GE(screens.size(), 3u);
+
+    // What an earlier run left: screens past this run's, and a file of the user's.
+    std::string dir = temp("screens");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    for (const char* name : {"screen-99.png", "screen-013.png", "notes.txt"}) {
+        std::ofstream(temp("screens/" + std::string(name)).c_str()) << "earlier";
+    }
+
+    Result r = run("--screens=" + shell_quoted(dir) + " " + shell_quoted(program));
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.err;
+    std::set<std::string> expected = {"notes.txt"};
+    for (size_t i = 0; i < screens.size(); ++i) {
+        expected.insert(emu::screen_name(i + 1, screens.size()));
+    }
+    const std::string last = emu::screen_name(screens.size(), screens.size());
+    EXPECT_TRUE(contains(r.out, "\nscreens: " + std::to_string(screens.size()) + " written to " +
+                                    dir + "/ (screen-01.png to " + last +
+                                    ", in the run's order)\noutcome: "))
+        << r.out;
+    EXPECT_EQ(names_in(dir), expected) << "earlier screens removed, nothing else left";
+    EXPECT_EQ(slurp(dir + "/notes.txt"), "earlier");
+
+    const unsigned scale = emu::SCREEN_SCALE;
+    for (size_t i = 0; i < screens.size(); ++i) {
+        std::string path = temp("screens/" + emu::screen_name(i + 1, screens.size()));
+        SCOPED_TRACE(path);
+        Picture p = read_png(path);
+        ASSERT_EQ(p.width, sim::St7585::WIDTH * scale);
+        ASSERT_EQ(p.height, sim::St7585::HEIGHT * scale);
+        size_t wrong = 0;
+        for (unsigned y = 0; y < p.height; ++y) {
+            for (unsigned x = 0; x < p.width; ++x) {
+                uint8_t want = screens[i].dark(x / scale, y / scale) ? 0 : 255;
+                wrong += p.px[size_t{y} * p.width + x] != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "pixels that differ from screen " << i + 1 << ":\n"
+                             << screens[i].art();
+    }
+}
+
+TEST_F(Cli, ScreenThatCannotBeSavedAfterTheRunGivesTheOutcomeThenExit1) {
+    // A directory where the second picture goes: the rename cannot replace it.
+    std::string dir = temp("blocked");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    std::string in_the_way = temp("blocked/screen-02.png");
+    ASSERT_EQ(mkdir(in_the_way.c_str(), 0777), 0);
+    temp("blocked/screen-01.png");
+    Result r = run("--screens " + shell_quoted(dir) + " " + shell_quoted(board_file("flprog.bin")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "\noutcome: reached its breakpoint")) << r.out;
+    EXPECT_EQ(r.err, "flprog-emu: " + in_the_way + ": cannot replace: Is a directory\n");
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"screen-01.png", "screen-02.png"}))
+        << "no temporary file left";
+}
+
+TEST(ScreenNames, SortInTheRunsOrder) {
+    EXPECT_EQ(emu::screen_name(1, 1), "screen-01.png");
+    EXPECT_EQ(emu::screen_name(7, 99), "screen-07.png");
+    EXPECT_EQ(emu::screen_name(7, 100), "screen-007.png");
+    EXPECT_EQ(emu::screen_name(1234, 1234), "screen-1234.png");
+}
+
+TEST_F(Cli, AdcChannelThreeDecidesTheBootstrapVariant) {
+    const std::string program = shell_quoted(board_file("flprog.bin"));
+    const struct {
+        std::string args;
+        int variant;
+    } cases[] = {
+        {"", 0},                          // reads 0: no board
+        {"--adc 3=34 ", 1},               // EDB1
+        {"--adc 3=0x196 ", 1},            // EVT1
+        {"--adc 3=814 ", 0},              // EVT2
+        {"--adc 3=4095 ", 0},             // undefined
+        {"--adc 2=406 ", 0},              // another channel
+        {"--adc 3=406 --adc 3=814 ", 0},  // the last one given holds
+    };
+    std::string crc_line[2];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = run(c.args + program);
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << r.err;
+        std::string chosen = "choose target bst image " + std::to_string(c.variant) +
+                             " in 2\r\n\tcrc32:\t\t0x";
+        size_t at = r.out.find(chosen);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        // The CRC's 8 digits, then the length.
+        const std::string length_line = "\r\n\timg_len:\t2048\r\n";
+        std::string line = r.out.substr(at + chosen.size(), 8 + length_line.size());
+        EXPECT_EQ(line.substr(8), length_line);
+        if (crc_line[c.variant].empty()) crc_line[c.variant] = line;
+        EXPECT_EQ(line, crc_line[c.variant]);
+    }
+    EXPECT_NE(crc_line[0], crc_line[1]) << "the variants' CRCs";
 }
 
 class CliFlash : public Cli {

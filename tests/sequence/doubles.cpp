@@ -91,8 +91,9 @@ int cmdline_update(const char* text) {
     return n < script().cmdline_results.size() ? script().cmdline_results[n] : 0;
 }
 
-int bst_choose_variant(u8*) {
+int bst_choose_variant(u8*, u32 embedded_len) {
     event("choose_variant");
+    script().variant_slot_len = embedded_len;
     script().console_at_choice = sim::current_board()->uart.tx;
     return script().variant_result;
 }

@@ -48,6 +48,7 @@ struct Script {
     std::vector<int> cmdline_results;
 
     int variant_result = 0;
+    u32 variant_slot_len = 0;  // the slot length the choice was given
     // The console as it stood when the variant choice was asked.
     std::string console_at_choice;
 

@@ -347,6 +347,8 @@ TEST_F(Sequence, BootstrapByBootMediumAndVariantChoice) {
         EXPECT_EQ(std::count(script().events.begin(), script().events.end(), "choose_variant"),
                   c.chooses ? 1 : 0);
         if (c.chooses) {
+            // Given the slot's length, header included, to check the records against.
+            EXPECT_EQ(script().variant_slot_len, length);
             // The header is printed as embedded, before the choice rewrites it.
             const std::string& before = script().console_at_choice;
             EXPECT_NE(before.find("bst code found in firmware!\r\n\tcrc32:\t\t0x"), std::string::npos);

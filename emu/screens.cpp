@@ -1,0 +1,190 @@
+#include "emu/screens.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace emu {
+
+namespace {
+
+bool fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p: every missing directory of the path, from the top.
+bool make_dirs(const std::string& dir, std::string* error) {
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/') continue;
+        std::string part = dir.substr(0, at);
+        if (part.empty() || part.back() == '/') continue;
+        if (mkdir(part.c_str(), 0777) == 0) continue;
+        if (errno == EEXIST && is_directory(part)) continue;
+        int e = errno;
+        if (e == EEXIST) {
+            return fail(error, dir + ": cannot create: " + part + " is not a directory");
+        }
+        return fail(error, dir + ": cannot create: " + std::strerror(e));
+    }
+    return true;
+}
+
+// screen-N.png with N all digits: a name this program writes.
+bool is_screen_name(const char* name) {
+    const char* prefix = "screen-";
+    size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) != 0) return false;
+    const char* p = name + n;
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+    return std::strcmp(p, ".png") == 0;
+}
+
+// libpng reports errors through a callback that must not return.
+struct PngError {
+    std::jmp_buf jump;
+    char message[200];
+};
+
+void on_png_error(png_structp png, png_const_charp message) {
+    PngError* e = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(e->message, sizeof e->message, "%s", message);
+    std::longjmp(e->jump, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+// The PNG of `pixels` (height rows of width grey bytes) onto `out`. Only plain
+// data lives in this frame, as libpng leaves it by longjmp on an error.
+bool encode_png(FILE* out, const uint8_t* pixels, unsigned width, unsigned height,
+                PngError& err) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, on_png_error, on_png_warning);
+    if (!png) {
+        std::snprintf(err.message, sizeof err.message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(err.jump)) {
+        if (!info) std::snprintf(err.message, sizeof err.message, "out of memory");
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (unsigned r = 0; r < height; ++r) png_write_row(png, pixels + size_t{r} * width);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+bool prepare_screen_dir(const std::string& dir, std::string* error) {
+    if (dir.empty()) return fail(error, "--screens wants a directory name");
+    if (!is_directory(dir) && !make_dirs(dir, error)) return false;
+    // A file can be made there.
+    std::string probe = dir + "/.screen-probe.XXXXXX";
+    std::vector<char> buf(probe.begin(), probe.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) return fail(error, dir + ": cannot create files in it: " + std::strerror(errno));
+    close(fd);
+    unlink(buf.data());
+    return true;
+}
+
+std::string screen_name(size_t index, size_t count) {
+    int digits = 2;
+    for (size_t c = count; c >= 100; c /= 10) ++digits;
+    char name[40];
+    std::snprintf(name, sizeof name, "screen-%0*zu.png", digits, index);
+    return name;
+}
+
+bool write_screen_png(const std::string& path, const sim::St7585::Screen& screen,
+                      unsigned scale, std::string* error) {
+    const std::vector<uint8_t> pixels = screen.grey(scale);
+    const unsigned width = sim::St7585::WIDTH * scale;
+    const unsigned height = sim::St7585::HEIGHT * scale;
+
+    size_t slash = path.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                       "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    std::vector<char> buf(temp.begin(), temp.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) return fail(error, path + ": cannot create: " + std::strerror(errno));
+    temp = buf.data();
+    auto give_up = [&](const std::string& why) {
+        unlink(temp.c_str());
+        return fail(error, path + ": " + why);
+    };
+    FILE* out = fdopen(fd, "wb");
+    if (!out) {
+        int e = errno;
+        close(fd);
+        return give_up(std::strerror(e));
+    }
+    PngError err{};
+    bool encoded = encode_png(out, pixels.data(), width, height, err);
+    bool flushed = std::fflush(out) == 0;
+    int e = errno;
+    // What a new file gets, then on the disk before it takes the name.
+    mode_t mask = umask(0);
+    umask(mask);
+    bool synced = flushed && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
+    if (flushed && !synced) e = errno;
+    bool closed = std::fclose(out) == 0;
+    if (!encoded) return give_up(std::string("cannot write the picture: ") + err.message);
+    if (!synced || !closed) return give_up(std::string("cannot write: ") + std::strerror(e));
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        return give_up(std::string("cannot replace: ") + std::strerror(errno));
+    }
+    return true;
+}
+
+bool save_screens(const std::string& dir, const std::vector<sim::St7585::Screen>& screens,
+                  std::vector<std::string>* names, std::string* error) {
+    std::set<std::string> written;
+    for (size_t i = 0; i < screens.size(); ++i) {
+        std::string name = screen_name(i + 1, screens.size());
+        if (!write_screen_png(dir + "/" + name, screens[i], SCREEN_SCALE, error)) return false;
+        written.insert(name);
+        if (names) names->push_back(name);
+    }
+    // An earlier run's screens past this run's would read as part of it.
+    std::vector<std::string> stale;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (is_screen_name(e->d_name) && !written.count(e->d_name)) stale.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    for (const std::string& name : stale) {
+        std::string path = dir + "/" + name;
+        if (unlink(path.c_str()) != 0) {
+            return fail(error, path + ": cannot remove an earlier run's screen: " +
+                                   std::strerror(errno));
+        }
+    }
+    return true;
+}
+
+}  // namespace emu
