@@ -4,12 +4,16 @@
 // and reports the failure its caller already handles.
 #include "engine/board_ops.h"
 #include "engine/firmfl.h"
+#include "engine/firmware.h"
 #include "engine/prog_loops.h"
 #include "engine/sm_ops.h"
 #include "engine/quillon.h"
 
 // Nothing is programmed.
 int flprog_prog(int, u8*, int) { return FLPROG_ERR_PROG; }
+
+// Nothing is erased.
+int flprog_erase_partition(int) { return -1; }
 
 // The sector-media layer is not built yet: the card has no partitions and
 // reads, writes and erases nothing. Weak, so that a test can stand a small
@@ -21,6 +25,7 @@ __attribute__((weak)) int sm_write_sector(u32, const u8*, int) { return -1; }
 __attribute__((weak)) int sm_erase_sector(u32, u32) { return -1; }
 __attribute__((weak)) int sdmmc_prog_bootp() { return 0; }
 __attribute__((weak)) int sdmmc_prog_accp() { return 0; }
+__attribute__((weak)) int create_parameter(int, u8*) { return -1; }
 
 // No variant can be chosen without the board identification.
 int bst_choose_variant(u8*) { return -1; }
