@@ -44,8 +44,22 @@ typedef int (*progress_fn)(int percent, int arg);
 // Validates, programs and verifies one image into partition `id` and enters
 // it in the partition table, meta block and programming log. `image` is the
 // header followed by the body, `size` the embedded size. Returns a
-// flprog_err: 0, or -6 when programming the image itself failed.
+// flprog_err: 0; -1, -2 for an id, target or length it cannot serve; the
+// validation's code; -6 when programming the image itself failed; -7 when
+// the table could not be read after that; the table write's -8 or -19; the
+// OR of the erase results of "add" and "adc" when their erase failed.
 int flprog_prog(int id, u8* image, int size);
+
+// Erases partition `id` (0 to 19, or 20 for the whole boot medium) and, for
+// ids other than 1 and 20, empties its partition-table entry. 0; -1 no
+// storage path; -6 a block could not be marked; -20 the meta block could
+// not be read (NAND); the table writer's negative result; the first failed
+// sector run's result.
+int flprog_erase_partition(int id);
+
+// Why a stored meta block's block map cannot be taken (bad magic, bad CRC,
+// a range past the device), or null when it can.
+const char* meta_map_fault(const part_meta* meta);
 
 // Reads the partition table into `out`: 0 or more on success, -7 on failure
 // (with `out` all 0xff).

@@ -203,10 +203,17 @@ int flprog_prog_bak_to_orig(int part_id, const u8* header) {
 
     part_table ptb;
     if (r != 0) {
-        flprog_get_part_table(&ptb);
+        // The failure goes into the log; the partition's entry is emptied,
+        // since the loop has left its blocks erased or abandoned. A table
+        // that could not be read is not written back: that would store an
+        // empty table over every other partition's entry.
+        const int got = flprog_get_part_table(&ptb);
         le32_put(entry.status, static_cast<u32>(r));
         le32_put(entry.failed_count, le32_get(entry.failed_count) + 1);
-        flprog_set_part_table(&ptb);
+        if (got >= 0) {
+            ptb_store_fill(ptb.entry[part_id].header, 0, sizeof ptb.entry[part_id].header);
+            flprog_set_part_table(&ptb);
+        }
         return r;
     }
 
@@ -232,8 +239,10 @@ int flprog_prog_bak_to_orig(int part_id, const u8* header) {
     if (set != 0) return set;
 
     if (header[IH_FLAG] & IMAGE_FLAG_ERASE_BACKUPS) {
-        const int add = flprog_erase_partition(PART_ADD);
-        const int erased = add | flprog_erase_partition(PART_ADC);
+        // Never the partition just restored.
+        const int add = part_id == PART_ADD ? FLPROG_OK : flprog_erase_partition(PART_ADD);
+        const int adc = part_id == PART_ADC ? FLPROG_OK : flprog_erase_partition(PART_ADC);
+        const int erased = add | adc;
         if (erased != 0) {
             uart_putstr("Erase Android partitions failed\r\n");
             return erased;

@@ -24,7 +24,3 @@ int prog_firmware(const u8* blob, u32 blob_size);
 // or outside DRAM, the loop's result (-6 for an empty sector range), the
 // table writer's result, or the OR of the "add"/"adc" erase results.
 int flprog_prog_bak_to_orig(int part_id, const u8* header);
-
-// Empties partition `part_id` (0 to 19, or 20 for the whole medium) and
-// blanks its partition-table entry: 0 or a negative result.
-int flprog_erase_partition(int part_id);

@@ -141,11 +141,19 @@ u8* image_address(const image_slot& slot) {
     return reinterpret_cast<u8*>(firmware_start + slot.offset);
 }
 
+// Whether the programming step itself failed with -6: the log records the
+// loop's result then. A -6 can also be the OR of the erase results of "add"
+// and "adc" after a successful programming, which is not that failure.
+bool programming_failed(int id, int code) {
+    return code == FLPROG_ERR_PROG &&
+           static_cast<s32>(le32_get(fw_prog_log.entry[id].status)) == FLPROG_ERR_PROG;
+}
+
 // Stores the outcome of one attempt in the result block.
 void set_status(int id, u32 length, int code) {
     u8* res = result_block();
     le32_put(res + PR_PART_STATUS + 4 * id, status_word(length, code));
-    if (code == FLPROG_ERR_PROG) {
+    if (programming_failed(id, code)) {
         le32_put(res + PR_FAILED_MASK, le32_get(res + PR_FAILED_MASK) | (1u << id));
     }
 }

@@ -314,3 +314,5 @@ int compare_ptb(const part_meta* a, const part_meta* b) {
     }
     return 0;
 }
+
+const char* meta_map_fault(const part_meta* meta) { return flprog_meta_map_fault(*meta); }

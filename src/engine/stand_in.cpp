@@ -4,16 +4,9 @@
 // and reports the failure its caller already handles.
 #include "engine/board_ops.h"
 #include "engine/firmfl.h"
-#include "engine/firmware.h"
 #include "engine/prog_loops.h"
 #include "engine/sm_ops.h"
 #include "engine/quillon.h"
-
-// Nothing is programmed.
-int flprog_prog(int, u8*, int) { return FLPROG_ERR_PROG; }
-
-// Nothing is erased.
-int flprog_erase_partition(int) { return -1; }
 
 // The sector-media layer is not built yet: the card has no partitions and
 // reads, writes and erases nothing. Weak, so that a test can stand a small

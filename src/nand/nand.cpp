@@ -4,8 +4,9 @@
 // page data between the chip and its data port; the DMA engine beside it
 // moves the data between the port and memory. Main areas go by channel 0 in
 // direct mode, a whole run of pages in one transfer; spare areas go by
-// channel 0 in descriptor mode, through `G_fio_dmadesc`. Every wait is an
-// unbounded poll: nothing is interrupt-driven.
+// channel 0 in descriptor mode, through `G_fio_dmadesc`. Every wait is a
+// poll, unbounded but for the done flag after a flagged main-area read (10
+// ms on the free-running counter): nothing is interrupt-driven.
 #include "nand/nand.h"
 
 #include "bld/armcache.h"
@@ -126,6 +127,22 @@ void clear_done_flag() { fio_write(NAND_INT, 0); }
 void wait_for_done_flag() {
     while (!done_flag_set()) {
     }
+}
+
+// The clock/reset controller's free-running counter, 24 ticks per
+// microsecond.
+constexpr u32 RCT_COUNTER_REG = 0x70170254;
+constexpr u32 COUNTER_TICKS_PER_MS = 24000;
+constexpr u32 READ_DONE_WAIT_TICKS = 10 * COUNTER_TICKS_PER_MS;
+
+// Waits for the done flag at most 10 ms; false when it did not come.
+bool wait_for_done_flag_bounded() {
+    const u32 start = reg_read32(RCT_COUNTER_REG);
+    while (!done_flag_set()) {
+        // Unsigned difference: correct across the counter's wrap.
+        if (reg_read32(RCT_COUNTER_REG) - start >= READ_DONE_WAIT_TICKS) return false;
+    }
+    return true;
 }
 
 // Issues a command without an address, waits for it to complete and clears
@@ -376,10 +393,16 @@ s32 nand_read_pages(u32 block, u32 page, u32 count, u8* dst, u32 ecc_arg) {
     // The command completes on its own, also after an error: its done flag
     // is waited for and cleared here, before the re-check's spare reads run
     // and before the status command, so that a late done cannot stand in for
-    // a later one.
-    wait_for_done_flag();
+    // a later one. After a flagged transfer the done may never come: the
+    // read then fails once 10 ms have passed.
+    bool done = wait_for_done_flag_bounded();
+    if (!done && !(status & FIO_DMASTA_ERRORS)) {
+        wait_for_done_flag();
+        done = true;
+    }
     clear_done_flag();
     if (status & FIO_DMASTA_XFER_ERR) return -1;
+    if (!done) return -1;
     if ((status & FIO_DMASTA_ECC_ERR) && ecc_parity_err_chk(block, page, count, dst) == 0)
         return -1;
     fio_write(NAND_STA, 0);

@@ -4,8 +4,9 @@
 // by descriptor DMA, and set the controller up from the device state.
 //
 // Every operation runs to completion before it returns; every wait is an
-// unbounded poll. Results are 0 for success and -1 for any failure unless
-// said otherwise. Main-area buffers hold the pages one after the other (page
+// unbounded poll, but for the done flag after a main-area read that the
+// controller flagged with an error: after 10 ms without it the read fails.
+// Results are 0 for success and -1 for any failure unless said otherwise. Main-area buffers hold the pages one after the other (page
 // j at buffer + j * main_size), spare buffers the spare areas one after the
 // other (j * spare_size). nand_reset must have run before the first erase,
 // program or read.

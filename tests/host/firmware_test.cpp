@@ -252,4 +252,104 @@ TEST_F(Firmware, WrongSlotsAreAllReportedAndNothingIsDone) {
     EXPECT_EQ(prog_firmware(b.bytes.data(), 255), -14);
 }
 
+// ---- whole firmware: programming and report ---------------------------------------
+
+std::string report(const std::string& console) {
+    const size_t at = console.find("\r\n------ Report ------\r\n");
+    return at == std::string::npos ? std::string() : console.substr(at);
+}
+
+TEST_F(Firmware, WholeFirmwareOnNandIsStoredByteExactAndReported) {
+    part(2048);
+    Blob b = full_blob();
+    // "pri" in a slot of exactly 16 MiB (a short body and padding): the
+    // length field of its status word reads 0, and it is reported all the same.
+    std::vector<u8> pri = make_image(3000, 5);
+    pri.resize(16u << 20, 0xee);
+    Blob big;
+    for (int id = 0; id < FIRMWARE_PARTS; ++id) {
+        if (id == PART_PRI) big.add(id, pri);
+        else if (id != PART_PTB) big.add(id, b.images[id]);
+    }
+    le32_put(fw_prog_log.entry[PART_PRF].status, static_cast<u32>(FLPROG_ERR_PRF_SPACE));
+    le32_put(fw_prog_log.entry[PART_CAL].status, static_cast<u32>(FLPROG_ERR_CAL_SPACE));
+
+    ASSERT_EQ(prog_firmware(big.bytes.data(), static_cast<u32>(big.bytes.size())), 0);
+    for (int id = 0; id < FIRMWARE_PARTS; ++id) {
+        if (id == PART_PTB || id == PART_PBA || id == PART_RMD) continue;
+        const std::vector<u8>& img = big.images[id];
+        const u32 n = le32_get(img.data() + IH_IMG_LEN);
+        EXPECT_EQ(stored_from(flnand.sblk[id], n),
+                  std::vector<u8>(img.begin() + IMAGE_HEADER_SIZE, img.begin() + IMAGE_HEADER_SIZE + n))
+            << g_part_str[id];
+        if (id != PART_BST) {
+            EXPECT_EQ(entry_header(table(), id), std::vector<u8>(img.begin(), img.begin() + 24))
+                << g_part_str[id];
+        }
+    }
+    EXPECT_EQ(report(console()),
+              "\r\n------ Report ------\r\n"
+              "bst:\tsuccess\r\nbld:\tsuccess\r\nhal:\tsuccess\r\npba:\t*** FAILED! ***\r\n"
+              "pri:\tsuccess\r\nsec:\tsuccess\r\nbak:\tsuccess\r\nrmd:\t*** FAILED! ***\r\n"
+              "rom:\tsuccess\r\ndsp:\tsuccess\r\nlnx:\tsuccess\r\nswp:\tsuccess\r\n"
+              "add:\tsuccess\r\nadc:\tsuccess\r\n"
+              "\r\nprf:\tfailed!!\n"
+              "\r\n\t- Program Terminated -\r\n");
+    EXPECT_EQ(console().find("pba length is bigger"), std::string::npos) << "pba is not attempted";
+    EXPECT_EQ(console().rfind("\x1b[4lbst code found in firmware!\r\n", 0), 0u);
+    EXPECT_EQ(nand_has_bbt(), 1) << "the bad-block table was rebuilt";
+}
+
+TEST_F(Firmware, WholeFirmwareOnSectorMediaWritesTheBootParametersForTheBootstrap) {
+    part(2048);
+    for (u32& code : g_part_dev) code = MEDIA_SECTOR;
+    board.rct.sys_config = 1u << 18;  // SD/MMC boot
+    struct Case {
+        std::vector<unsigned> failing_writes;
+        int parameter_result;
+        const char* lines;  // between the bootstrap's and the first partition's output
+        const char* verdict;
+    } cases[] = {
+        {{}, 0, "program sm boot parameters\r\ndone\r\n\r\nprogram ok\r\n", "success"},
+        {{0}, 0, "program sm boot parameters\r\nfailed\r\n\r\nfailed: (wrong magic number)!\r\n",
+         "*** FAILED! ***"},
+        {{}, -1, "\r\nfailed: (wrong magic number)!\r\n", "*** FAILED! ***"},
+    };
+    const Blob b = full_blob();
+    for (const Case& c : cases) {
+        board.uart.tx.clear();
+        sm_double::Card& card = sm_double::install();
+        card.dev.part[PART_PTB] = {4, 512};
+        for (int id = PART_BLD; id < FIRMWARE_PARTS; ++id) card.dev.part[id] = {1000u + 100u * id, 64};
+        card.failing_writes = c.failing_writes;
+        card.parameter_result = c.parameter_result;
+
+        ASSERT_EQ(prog_firmware(b.bytes.data(), static_cast<u32>(b.bytes.size())), 0);
+        const std::string out = console();
+        const std::string scan = "Scanning device for bad blocks\r\n";
+        const size_t bst_at = out.find("adc code found in firmware!\r\n" + scan);
+        ASSERT_NE(bst_at, std::string::npos) << out;
+        const size_t from = bst_at + 29 + scan.size();
+        EXPECT_EQ(out.substr(from, out.find("\tcrc32:", from) - from), c.lines);
+        EXPECT_NE(report(out).find(std::string("bst:\t") + c.verdict + "\r\nbld:\tsuccess\r\n"),
+                  std::string::npos)
+            << out;
+        if (c.failing_writes.empty() && c.parameter_result == 0) {
+            const std::vector<u8> sector = card.read_bytes(1, 512);
+            EXPECT_EQ(le32_get(&sector[112]), 1200u) << "bld's first sector";
+            EXPECT_EQ(le32_get(&sector[116]), 64u);
+            EXPECT_EQ(std::vector<u8>(sector.begin() + 128, sector.end()), std::vector<u8>(384, 0));
+        }
+        for (int id = PART_BLD; id < FIRMWARE_PARTS; ++id) {
+            if (id == PART_PBA || id == PART_RMD) continue;
+            EXPECT_EQ(card.read_bytes(1000u + 100u * id, static_cast<u32>(b.images[id].size()) - 256),
+                      body(b.images[id]))
+                << g_part_str[id];
+        }
+        for (const sm_double::Card::Call& call : card.calls) {
+            EXPECT_FALSE(call.op == "write" && call.sector == 0) << "the bootstrap is not written";
+        }
+    }
+}
+
 }  // namespace

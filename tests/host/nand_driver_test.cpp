@@ -709,6 +709,37 @@ TEST_F(NandDriver, LateDoneAfterAFlaggedReadIsWaitedFor) {
     board.fio.delay_ns[Fio::DONE] = 0;
 }
 
+// A flagged read whose done flag never comes fails after 10 ms on the
+// free-running counter instead of waiting for ever.
+TEST_F(NandDriver, FlaggedReadWithoutDoneFailsWithinTenMilliseconds) {
+    const struct {
+        const char* name;
+        void (*inject)(NandChip&);
+    } cases[] = {
+        {"transfer error", [](NandChip& c) { c.fail_transfer(64, 0, NandChip::MAIN_READ, 1); }},
+        {"ECC error", [](NandChip& c) {
+             c.flip_data_bit(64, 0, 10, 1);
+             c.flip_data_bit(64, 0, 900, 5);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(64, 0, pattern(64, 0, 2048));
+        c.inject(*chip);
+        board.fio.delay_ns[Fio::DONE] = 1000000000;  // a second: never within the bound
+        const uint64_t t0 = board.time.now_ns();
+        EXPECT_EQ(nand_read_pages(64, 0, 1, g_main, 1), -1);
+        const uint64_t waited = board.time.now_ns() - t0;
+        EXPECT_GE(waited, 10000000u);
+        EXPECT_LT(waited, 11000000u);
+        board.fio.delay_ns[Fio::DONE] = 0;
+        board.time.advance(1000000000);
+        chip->clear_faults();
+        board.fio.reg(Fio::NAND_DONE);
+        reg_write32(0x60001150, 0);
+    }
+}
+
 TEST_F(NandDriver, WithoutEccTheControllerModeBitsStayOff) {
     int32_t plain = -1;
     for (int32_t i = 0; G_nand_db[i] != nullptr; ++i)

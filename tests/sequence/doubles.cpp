@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/board_ops.h"
+#include "engine/bytes.h"
 #include "engine/firmfl.h"
 #include "engine/quillon.h"
 #include "sim/board.h"
@@ -37,7 +38,12 @@ int flprog_prog(int id, u8* image, int size) {
     script().prog_calls.push_back({id, reinterpret_cast<u32>(image), size});
     if (script().on_prog) script().on_prog(id);
     auto it = script().prog_code.find(id);
-    return it == script().prog_code.end() ? 0 : it->second;
+    const int code = it == script().prog_code.end() ? 0 : it->second;
+    const auto& erase = script().prog_erase_failures;
+    if (code == FLPROG_ERR_PROG && std::find(erase.begin(), erase.end(), id) == erase.end()) {
+        le32_put(fw_prog_log.entry[id].status, static_cast<u32>(code));
+    }
+    return code;
 }
 
 int flprog_get_part_table(part_table* out) {

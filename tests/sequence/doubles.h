@@ -29,6 +29,10 @@ struct Script {
     // run before it returns (a meta writer's shortage, for instance).
     std::map<int, int> prog_code;
     std::function<void(int id)> on_prog;
+    // Ids whose -6 comes from the erase of "add" and "adc" after a successful
+    // programming; any other -6 is recorded in the log as the programming's
+    // own failure, as flprog_prog records it.
+    std::vector<int> prog_erase_failures;
 
     // flprog_get_part_table: a result of 0 or more hands out a table whose
     // command-line field holds `stored_cmdline` (all its bytes, so a text

@@ -134,11 +134,13 @@ TEST_F(Sequence, RecordsLengthAndCodeOfEveryAttemptAndMasksOnlyProgrammingFailur
         {PART_ROM, 77, FLPROG_ERR_CRC},
         {PART_LNX, 5, FLPROG_ERR_SET_META},
         {PART_SWP, 0x1000000, FLPROG_ERR_PROG},  // length field keeps the low 24 bits
+        {PART_RMD, 40, FLPROG_ERR_PROG},  // an OR of erase results after success: no mask bit
     };
     for (const Case& c : cases) {
         add_image(c.id, c.body);
         script().prog_code[c.id] = c.code;
     }
+    script().prog_erase_failures = {PART_RMD};
     run();
 
     EXPECT_EQ(word(0), PROG_RESULT_MAGIC);
@@ -147,7 +149,7 @@ TEST_F(Sequence, RecordsLengthAndCodeOfEveryAttemptAndMasksOnlyProgrammingFailur
         u32 magnitude = static_cast<u32>(-c.code);
         EXPECT_EQ(status(c.id), ((c.body + 256) & 0xffffff) | magnitude << 24) << g_part_str[c.id];
     }
-    for (int id : {0, 1, 3, 4, 5, 7, 8, 10, 13, 14, 15, 16, 17, 18, 19}) {
+    for (int id : {0, 1, 3, 4, 5, 7, 10, 13, 14, 15, 16, 17, 18, 19}) {
         EXPECT_EQ(status(id), 0u) << g_part_str[id];
     }
     EXPECT_EQ(script().cmdline_updates.size(), 1u) << "a failed run writes no final command line";

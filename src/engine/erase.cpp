@@ -1,0 +1,173 @@
+// Partition erase: every block of a NAND partition (factory-bad blocks
+// passed over, blocks whose erase fails marked worn), or the sectors of a
+// sector-media partition overwritten with zeros in runs of 256; then the
+// partition's entry in the partition table emptied.
+#include "bld/uart.h"
+#include "engine/bytes.h"
+#include "engine/firmfl.h"
+#include "engine/flprog.h"
+#include "engine/partition.h"
+#include "engine/spare.h"
+#include "hal/rct.h"
+#include "nand/flnand.h"
+#include "nand/nand.h"
+#include "sdmmc/sm.h"
+
+namespace {
+
+enum class medium { none, nand, sector_media };
+
+constexpr u32 SECTOR_RUN = 256;
+
+medium medium_of(int id) {
+    if (id < RECORDED_PARTS) {
+        const u32 code = get_part_dev(static_cast<u32>(id));
+        if (code == MEDIA_NAND || code == MEDIA_NAND_NO_BLOCKS) return medium::nand;
+        if (code == MEDIA_SECTOR) return medium::sector_media;
+        if (code == 2 || code == MEDIA_NONE) return medium::none;
+    }
+    const boot_from_bits bits = rct_boot_from();
+    if (bits & BOOT_FROM_SECTOR_MEDIA) return medium::sector_media;
+    if (bits & BOOT_FROM_NAND) return medium::nand;
+    return medium::none;
+}
+
+u64 device_blocks() { return static_cast<u64>(flnand.banks) * flnand.blocks_per_bank; }
+
+// The block range of the id: the NAND layer's for the firmware partitions,
+// the stored map's for the media partitions when the map is sound, the whole
+// device for "all".
+void nand_range(int id, const part_meta& meta, u32* first, u64* end) {
+    u32 count;
+    if (id == PART_ALL) {
+        *first = 0;
+        *end = device_blocks();
+        return;
+    }
+    if (id < FIRST_MEDIA_PART) {
+        *first = flnand.sblk[id];
+        count = flnand.nblk[id];
+    } else if (const char* fault = meta_map_fault(&meta)) {
+        uart_putstr("stored block map not used (");
+        uart_putstr(fault);
+        uart_putstr("), current ranges kept\r\n");
+        *first = flnand.sblk[id];
+        count = flnand.nblk[id];
+    } else {
+        *first = le32_get(meta.entry[id].sblk);
+        count = le32_get(meta.entry[id].nblk);
+    }
+    *end = static_cast<u64>(*first) + count;
+    if (*end > device_blocks()) *end = device_blocks();
+}
+
+int erase_nand(int id) {
+    part_meta meta;
+    const int got = flprog_get_meta(&meta);
+    if (got < 0) return got;
+    u32 first;
+    u64 end;
+    nand_range(id, meta, &first, &end);
+    for (u64 b = first; b < end; ++b) {
+        const u32 block = static_cast<u32>(b);
+        if (nand_is_bad_block(block) == BLOCK_FACTORY_BAD) {
+            output_bad_block(block, BLOCK_FACTORY_BAD);
+            continue;
+        }
+        if (nand_erase_block(block) != 0) {
+            uart_putstr(" failed! <block ");
+            uart_putdec(block);
+            uart_putstr(">\r\n");
+            if (nand_mark_bad_block(block) < 0) return FLPROG_ERR_PROG;
+        }
+    }
+    return FLPROG_OK;
+}
+
+sm_partition sector_range(int id) {
+    const sm_partition* p = sm_get_part(id);
+    return p ? *p : sm_partition{0, 0};
+}
+
+// Zeroes `count` sectors from `start` in runs of 256, one progress line per
+// run; the percentages count `done_before` sectors already zeroed out of
+// `total`. The first failed run's result, or 0.
+int zero_sectors(u32 start, u32 count, u32 done_before, u32 total) {
+    int result = 0;
+    for (u32 done = 0; done < count;) {
+        const u32 run = count - done < SECTOR_RUN ? count - done : SECTOR_RUN;
+        const int r = sm_erase_sector(start + done, run);
+        if (r < 0) {
+            uart_putstr("failed!\r\n");
+            if (result == 0) result = r;
+        }
+        done += run;
+        const u64 all = static_cast<u64>(done_before) + done;
+        uart_putstr("progress: ");
+        uart_putdec(all >= total ? 100 : static_cast<u32>(all * 100 / total));
+        uart_putstr("%\r");
+    }
+    return result;
+}
+
+int erase_sector_media(int id) {
+    if (id != PART_ALL) {
+        if (id == PART_BST) uart_putstr("stage 2: ");
+        uart_putstr("sector-media...\r\n");
+        const sm_partition p = sector_range(id);
+        const int r = zero_sectors(p.start_sector, p.sector_count, 0, p.sector_count);
+        uart_putstr("\r\n");
+        return r;
+    }
+    uart_putstr("stage 2: ");
+    uart_putstr("sector-media...\r\n");
+    uart_putstr("erase all partitions in sector-media except STG partition\r\n");
+    // Everything before "stg", then "prf" and "cal" together ("cal" alone
+    // when "prf" is empty).
+    u32 low = 0;
+    for (int i = 0; i <= PART_STG2; ++i) low += sector_range(i).sector_count;
+    const sm_partition prf = sector_range(PART_PRF);
+    const sm_partition cal = sector_range(PART_CAL);
+    const u32 high_start = prf.sector_count != 0 ? prf.start_sector : cal.start_sector;
+    const u32 high = prf.sector_count + cal.sector_count;
+    const u32 total = low + high;
+    const int r1 = zero_sectors(0, low, 0, total);
+    const int r2 = zero_sectors(high_start, high, low, total);
+    uart_putstr("\r\n");
+    return r1 != 0 ? r1 : r2;
+}
+
+// Empties the partition's entry: the writer stores an entry of 0xff bytes
+// as 24 zero bytes and the magic.
+int blank_ptb_entry(int id) {
+    part_table ptb;
+    if (flprog_get_part_table(&ptb) < 0) uart_putstr("Can't get ptb, erase it\r\n");
+    u8* bytes = reinterpret_cast<u8*>(&ptb);
+    for (u32 i = 0; i < sizeof(ptb_entry); ++i) bytes[sizeof(ptb_entry) * id + i] = 0xff;
+    const int r = flprog_set_part_table(&ptb);
+    if (r < 0) {
+        uart_putstr("unable to update PTB!\r\n");
+        return r;
+    }
+    return FLPROG_OK;
+}
+
+}  // namespace
+
+int flprog_erase_partition(int id) {
+    if (id < 0 || id >= NAMED_PARTS) return FLPROG_ERR_MAGIC;
+    uart_putstr("erase ");
+    uart_putstr(g_part_str[id]);
+    uart_putstr(" ... \r\n");
+
+    const medium m = medium_of(id);
+    if (m == medium::none) return FLPROG_ERR_MAGIC;
+    int r = m == medium::nand ? erase_nand(id) : erase_sector_media(id);
+    if (r == FLPROG_OK && id != PART_PTB && id != PART_ALL) r = blank_ptb_entry(id);
+
+    if (r >= 0) {
+        if (flnand.nblk[PART_BST] != 0) uart_putstr("done\r\n");
+        if (sector_range(PART_BST).sector_count != 0) uart_putstr("done\r\n");
+    }
+    return r;
+}

@@ -1,0 +1,167 @@
+// Partition erase on the simulated NAND board and a small card: blocks
+// passed over and marked, the emptied table entry, the unreadable and the
+// unsound stored meta, the sector runs with their progress lines.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "sm_double.h"
+
+namespace {
+
+class Erase : public EngineTest {
+protected:
+    // A table and meta block on the flash, with an image in "hal".
+    void store_table() {
+        Bytes hal = make_image(5000);
+        ASSERT_EQ(flprog_prog(PART_HAL, hal.data(), static_cast<int>(hal.size())), 0);
+        ASSERT_EQ(entry_bytes(stored_ptb(), PART_HAL), want_entry(&hal));
+        board.uart.tx.clear();
+    }
+};
+
+TEST_F(Erase, NandPartitionPassesOverFactoryBadAndMarksAFailedErase) {
+    chip->set_factory_bad(20);  // the last block of "hal" (grown by one)
+    start();
+    ASSERT_EQ(flnand.sblk[PART_HAL], 19u);
+    ASSERT_EQ(flnand.nblk[PART_HAL], 3u);
+    store_table();
+    chip->fail_erase(19);
+    EXPECT_EQ(flprog_erase_partition(PART_HAL), 0);
+    EXPECT_EQ(board.uart.tx,
+              "erase hal ... \r\n"
+              " failed! <block 19>\r\n"
+              "initial bad block. <block 20>\r\nTry next block...\r\n"
+              "done\r\n");
+    EXPECT_EQ(nand_isbad_bbt(19), BLOCK_WORN);
+    EXPECT_EQ(chip->erase_count(20), 0u);
+    EXPECT_TRUE(chip->block_erased(21));
+    EXPECT_EQ(entry_bytes(stored_ptb(), PART_HAL), want_entry(nullptr));
+}
+
+TEST_F(Erase, PtbRangeIsErasedWithoutATableWrite) {
+    start();
+    store_table();
+    EXPECT_EQ(flprog_erase_partition(PART_PTB), 0);
+    EXPECT_EQ(board.uart.tx, "erase ptb ... \r\ndone\r\n");
+    EXPECT_TRUE(chip->block_erased(flnand.sblk[PART_PTB]));
+}
+
+TEST_F(Erase, UnreadableMetaErasesNothing) {
+    start();
+    store_table();
+    chip->fail_transfer(flnand.sblk[PART_PTB], 2, sim::NandChip::MAIN_READ);  // the meta page
+    chip->fail_transfer(flnand.sblk[PART_PTB] + 1, 2, sim::NandChip::MAIN_READ);
+    const uint64_t erases = chip->erases;
+    EXPECT_EQ(flprog_erase_partition(PART_BLD), FLPROG_ERR_GET_META);
+    EXPECT_EQ(board.uart.tx, "erase bld ... \r\nGet meta failed\r\n");
+    EXPECT_EQ(chip->erases, erases);
+}
+
+// The media partitions' ranges come from the stored map only when it is
+// sound; a damaged one is named and the current ranges used.
+TEST_F(Erase, MediaPartitionTakesItsRangeFromASoundStoredMapOnly) {
+    start();
+    store_table();
+    const uint32_t raw_first = flnand.sblk[PART_RAW], raw_count = flnand.nblk[PART_RAW];
+    ASSERT_GT(raw_count, 0u);
+    // The stored map says "raw" is blocks 1500-1501; with its CRC the
+    // erase takes that range, without it the current one.
+    const uint32_t meta_block = flnand.sblk[PART_PTB];
+    Bytes page = chip->main(meta_block, 2);
+    le32_put(page.data() + 16 * PART_RAW, 1500);
+    le32_put(page.data() + 16 * PART_RAW + 4, 2);
+    struct Case {
+        bool crc;
+        const char* line;
+    };
+    for (const Case c : {Case{true, ""}, Case{false, "stored block map not used (bad CRC), current ranges kept\r\n"}}) {
+        SCOPED_TRACE(c.crc ? "sound map" : "bad CRC");
+        Bytes p = page;
+        if (c.crc) le32_put(p.data() + offsetof(part_meta, crc32), crc32(p.data(), 548));
+        chip->poke_main(meta_block, 2, 0, p);
+        for (uint32_t k = 0; k < 4; ++k) {  // the controller's code for the new bytes
+            uint8_t code[3];
+            sim::ecc_sector(p.data() + 512 * k, code);
+            chip->poke_spare(meta_block, 2, 16 * k + 8, Bytes(code, code + 3));
+        }
+        for (uint32_t b : {1500u, 1501u, raw_first, raw_first + raw_count - 1})
+            chip->poke_main(b, 9, 0, Bytes(4, 0));
+        board.uart.tx.clear();
+        EXPECT_EQ(flprog_erase_partition(PART_RAW), 0);
+        EXPECT_EQ(board.uart.tx.find(std::string("erase raw ... \r\n") + c.line), 0u) << board.uart.tx;
+        EXPECT_EQ(board.uart.tx.find("stored block map") == std::string::npos, c.crc);
+        EXPECT_EQ(chip->block_erased(1500), c.crc);
+        EXPECT_EQ(chip->block_erased(1501), c.crc);
+        EXPECT_EQ(chip->block_erased(raw_first), !c.crc);
+        EXPECT_EQ(chip->block_erased(raw_first + raw_count - 1), !c.crc);
+    }
+}
+
+TEST_F(Erase, NoStoragePathForThePartition) {
+    start();
+    g_part_dev[PART_SWP] = MEDIA_NONE;
+    EXPECT_EQ(flprog_erase_partition(PART_SWP), -1);
+    EXPECT_EQ(board.uart.tx, "erase swp ... \r\n");
+}
+
+// ---- sector media ----------------------------------------------------------------
+
+class EraseSectors : public EngineTest {
+protected:
+    EraseSectors() : card(sm_double::install()) {}
+    ~EraseSectors() override { sm_double::uninstall(); }
+    sm_double::Card& card;
+};
+
+TEST_F(EraseSectors, PartitionIsZeroedInRunsOf256WithProgressLines) {
+    card.dev.part[PART_PTB] = {10, 512};
+    card.dev.part[PART_SEC] = {5000, 600};
+    start(SDMMC_BOOT);
+    EXPECT_EQ(flprog_erase_partition(PART_SEC), 0);
+    EXPECT_EQ(board.uart.tx.find("erase sec ... \r\nsector-media...\r\n"
+                                 "progress: 42%\rprogress: 85%\rprogress: 100%\r\r\n"),
+              0u);
+    ASSERT_GE(card.calls.size(), 3u);
+    EXPECT_EQ(card.calls[0].sector, 5000u);
+    EXPECT_EQ(card.calls[0].count, 256u);
+    EXPECT_EQ(card.calls[2].sector, 5512u);
+    EXPECT_EQ(card.calls[2].count, 88u);
+    EXPECT_EQ(card.read_bytes(5000, 600 * 512), Bytes(600 * 512, 0));
+    // The entry is emptied in the table on the card.
+    Bytes table = card.read_bytes(10, 4096);
+    EXPECT_EQ(Bytes(table.begin() + 28 * PART_SEC, table.begin() + 28 * PART_SEC + 28),
+              want_entry(nullptr));
+}
+
+TEST_F(EraseSectors, FailedRunIsReportedAndKeepsTheEntry) {
+    card.dev.part[PART_SEC] = {5000, 600};
+    start(SDMMC_BOOT);
+    card.failing_erases = {0};
+    EXPECT_EQ(flprog_erase_partition(PART_SEC), -1);
+    EXPECT_EQ(board.uart.tx,
+              "erase sec ... \r\nsector-media...\r\n"
+              "failed!\r\nprogress: 42%\rprogress: 85%\rprogress: 100%\r\r\n");
+    EXPECT_EQ(card.writes, 0u) << "no table write";
+}
+
+TEST_F(EraseSectors, WholeCardLeavesStg) {
+    for (int id = 0; id < RECORDED_PARTS; ++id) card.dev.part[id] = {0, 0};
+    card.dev.part[PART_BST] = {0, 4};
+    card.dev.part[PART_BLD] = {4, 100};
+    card.dev.part[PART_STG] = {104, 300};
+    card.dev.part[PART_PRF] = {404, 50};
+    card.dev.part[PART_CAL] = {454, 50};
+    start(SDMMC_BOOT);
+    card.sectors[200] = Bytes(512, 0x5a);
+    EXPECT_EQ(flprog_erase_partition(PART_ALL), 0);
+    EXPECT_EQ(board.uart.tx,
+              "erase all ... \r\nstage 2: sector-media...\r\n"
+              "erase all partitions in sector-media except STG partition\r\n"
+              "progress: 50%\rprogress: 100%\r\r\n"
+              "done\r\n");
+    EXPECT_EQ(card.sectors[200], Bytes(512, 0x5a));
+    EXPECT_EQ(card.read_bytes(404, 100 * 512), Bytes(100 * 512, 0));
+    EXPECT_EQ(card.read_bytes(0, 104 * 512), Bytes(104 * 512, 0));
+}
+
+}  // namespace
