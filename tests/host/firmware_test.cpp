@@ -128,6 +128,41 @@ TEST_F(Firmware, RestoreOnSectorMediaGoesThroughTheChunkLoop) {
     EXPECT_EQ(static_cast<s32>(log_word(PART_DSP, 4)), FLPROG_ERR_PROG);
 }
 
+TEST_F(Firmware, FailedRestoreWithoutAReadableTableWritesNoTable) {
+    for (u32& code : g_part_dev) code = MEDIA_SECTOR;
+    board.rct.sys_config = 1u << 18;  // SD/MMC boot
+    sm_double::Card& card = sm_double::install();
+    card.dev.part[PART_PTB] = {4, 512};
+    card.dev.part[PART_HAL] = {9000, 512};
+    const std::vector<u8> img = make_image(700, 2);
+    place_body(img);
+    card.corrupt_read_byte = 0;
+    card.corrupt_reads = 1;  // the read-back of the body
+    card.failing_reads = {1};  // the table read after it
+    EXPECT_EQ(flprog_prog_bak_to_orig(PART_HAL, img.data()), -1);
+    for (const sm_double::Card::Call& c : card.calls) {
+        EXPECT_FALSE(c.op == "write" && c.sector < 9000) << "a table was written at " << c.sector;
+    }
+    EXPECT_EQ(static_cast<s32>(log_word(PART_HAL, 4)), -1);
+    EXPECT_EQ(log_word(PART_HAL, 8), 1u);
+}
+
+TEST_F(Firmware, RestoreOfAdcWithTheEraseFlagErasesAddButNotItself) {
+    part(2048);
+    const std::vector<u8> add = make_image(3000, 4);
+    place_body(add);
+    ASSERT_EQ(flprog_prog_bak_to_orig(PART_ADD, add.data()), 0);
+    const std::vector<u8> adc = make_image(5000, 6, BODY_ADDR, IMAGE_FLAG_ERASE_BACKUPS);
+    place_body(adc);
+    board.uart.tx.clear();
+    EXPECT_EQ(flprog_prog_bak_to_orig(PART_ADC, adc.data()), 0);
+    EXPECT_NE(console().find("erase add ... \r\n"), std::string::npos);
+    EXPECT_EQ(console().find("erase adc"), std::string::npos);
+    EXPECT_TRUE(board.fio.chip()->block_erased(flnand.sblk[PART_ADD]));
+    EXPECT_EQ(stored_from(flnand.sblk[PART_ADC], 5000), body(adc));
+    EXPECT_EQ(entry_header(table(), PART_ADC), std::vector<u8>(adc.begin(), adc.begin() + 24));
+}
+
 TEST_F(Firmware, RestoreRefusesBadIdsAndBodiesOutsideThePartitionOrDram) {
     sim::NandChip& chip = part(2048);
     struct Case {
