@@ -17,5 +17,6 @@ __attribute__((weak)) int sm_write_sector(u32, const u8*, int) { return -1; }
 __attribute__((weak)) int sm_erase_sector(u32, u32) { return -1; }
 __attribute__((weak)) int sdmmc_prog_bootp() { return 0; }
 __attribute__((weak)) int sdmmc_prog_accp() { return 0; }
+__attribute__((weak)) int create_parameter(int, u8*) { return -1; }
 
 int sm_dev_init_flprog(int) { return -1; }

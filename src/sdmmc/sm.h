@@ -39,3 +39,7 @@ int sm_erase_sector(u32 start, u32 count);
 // Called just before and just after the bootstrap's sector write; always 0.
 int sdmmc_prog_bootp();
 int sdmmc_prog_accp();
+
+// Fills the 128-byte boot parameter block of part_id `id` ("bld", "pba" or
+// "pri") into `out`: 0, or -1 for any other id.
+int create_parameter(int id, u8* out);

@@ -80,3 +80,18 @@ int sm_erase_sector(u32 start, u32 count) {
 
 int sdmmc_prog_bootp() { return 0; }
 int sdmmc_prog_accp() { return 0; }
+
+int create_parameter(int id, u8* out) {
+    if (!card) return -1;
+    card->calls.push_back({"parameter", static_cast<uint32_t>(id), 128});
+    std::fill(out, out + 128, 0);
+    if (card->parameter_result != 0 || id < 0 || id >= static_cast<int>(SM_PARTS)) {
+        return card->parameter_result != 0 ? card->parameter_result : -1;
+    }
+    const sm_partition& p = card->dev.part[id];
+    for (int i = 0; i < 4; ++i) {
+        out[112 + i] = static_cast<u8>(p.start_sector >> (8 * i));
+        out[116 + i] = static_cast<u8>(p.sector_count >> (8 * i));
+    }
+    return 0;
+}

@@ -23,8 +23,12 @@ struct Card {
     int corrupt_read_byte = -1;
     unsigned corrupt_reads = 0;
 
+    // What create_parameter returns; on 0 it fills the partition's start
+    // sector and count at bytes 112 and 116 of the block.
+    int parameter_result = 0;
+
     struct Call {
-        std::string op;  // "write", "read", "erase"
+        std::string op;  // "write", "read", "erase", "parameter"
         uint32_t sector;
         uint32_t count;  // bytes (write, read) or sectors (erase)
     };
