@@ -103,3 +103,5 @@ add_dependencies(tools_tests flprog-image)
 add_test(NAME tools_tests COMMAND tools_tests)
 set_tests_properties(tools_tests PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
+
+include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)

@@ -1,0 +1,12 @@
+# The layout harness runs the update sequence: main.cpp compiled under
+# another name, the layout table placed right behind an 8 KiB image set at
+# the load base, and the programming operation and NAND start-up wrapped by
+# the harness's own (C++ names, so wrapped by their mangled symbols).
+add_library(fuzz_engine_main OBJECT ${ENGINE_MAIN})
+target_include_directories(fuzz_engine_main PRIVATE ${ROOT}/src)
+target_compile_definitions(fuzz_engine_main PRIVATE main=engine_main)
+target_compile_options(fuzz_engine_main PRIVATE ${FIRMWARE_FLAGS})
+target_sources(layout_fuzz PRIVATE $<TARGET_OBJECTS:fuzz_engine_main>)
+target_link_options(layout_fuzz PRIVATE -no-pie
+    -Wl,--defsym=__END_FIRMWARE_IMAGE__=0xc8002000
+    -Wl,--wrap=_Z11flprog_progiPhi -Wl,--wrap=_Z13nand_dev_initv)

@@ -1,0 +1,48 @@
+#!/bin/sh
+# make fuzz: every harness at once, each for SECONDS, from its kept corpus
+# (fuzz/corpus/<name>/) and what earlier runs found (RUN_DIR/<name>/corpus/,
+# where new inputs go; the kept corpus is never written). Prints inputs run
+# and inputs per second per harness; a crash leaves its input in
+# RUN_DIR/<name>/ and fails the run (keep it in fuzz/corpus/<name>/ once the
+# firmware is mended).
+#   run.sh BUILD_DIR SOURCE_DIR SECONDS
+set -u
+build=$1 src=$2 seconds=$3
+run=$build/run
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+
+names=""
+for exe in "$build"/*_fuzz; do
+    [ -x "$exe" ] || continue
+    name=$(basename "$exe" _fuzz)
+    names="$names $name"
+    mkdir -p "$run/$name/corpus"
+    rm -f "$run/$name/log"
+    echo "fuzzing $name for $seconds s"
+    "$exe" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+        -artifact_prefix="$run/$name/" "$run/$name/corpus" "$src/fuzz/corpus/$name" \
+        >"$run/$name/log" 2>&1 &
+done
+wait
+
+status=0
+printf '%-10s %14s %12s  %s\n' harness "inputs run" inputs/s result
+for name in $names; do
+    log=$run/$name/log
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+    crash=$(ls "$run/$name"/crash-* "$run/$name"/leak-* "$run/$name"/timeout-* \
+               "$run/$name"/oom-* 2>/dev/null | head -n 1)
+    if [ -n "$crash" ]; then
+        result="FAILED: $crash (log $log)"
+        status=1
+    elif [ -z "$runs" ]; then
+        result="FAILED: no final statistics (log $log)"
+        status=1
+    else
+        result=ok
+    fi
+    printf '%-10s %14s %12s  %s\n' "$name" "${runs:--}" "${rate:--}" "$result"
+done
+exit $status
