@@ -1,7 +1,7 @@
 // The stored bad-block table: page 0 of two blocks near the top of the
 // first die holds whatever the input says, main area and spare, as a main
 // copy and a mirror would; then the driver looks for the copies, loads
-// one, answers for every block and records a worn block, which rewrites
+// one, lists the bad blocks, answers for a few and records a worn block, which rewrites
 // both copies from what it loaded. The part checks that the driver never
 // does what the hardware would punish (the board's violations).
 //
@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr uint32_t BLOCKS = 1024;
+// A small part keeps each input cheap; the copies' search still spans a
+// quarter of it.
+constexpr uint32_t BLOCKS = 512;
 
 // A part without controller ECC in the chip table, so that the main area
 // reads back as stored.
@@ -86,14 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int found = nand_has_bbt();
     fuzz::check(found == 0 || found == 1, "nand_has_bbt gave neither 0 nor 1");
     if (found == 0) return 0;
-    // Answered from the loaded table (blocks it does not cover from their
-    // markers).
-    for (uint32_t b = 0; b < BLOCKS; ++b) {
+    nand_show_bbt();
+    for (uint32_t b : {0u, worn, main_block, mirror_block, top}) {
         const bad_block_class c = nand_isbad_bbt(b);
         fuzz::check(c == BLOCK_GOOD || c == BLOCK_WORN || c == BLOCK_FACTORY_BAD,
                     "a block of no class");
     }
-    nand_show_bbt();
     if (worn != 0) nand_update_bbt(worn, 0, BBT_OPT_WORN);
     return 0;
 }

@@ -9,6 +9,7 @@ namespace fuzz {
 
 namespace {
 constexpr uint32_t COUNTER_ADDR = 0x70170000 + sim::Rct::COUNTER;
+constexpr uint64_t MAX_STEP_NS = 100000000;
 }
 
 BoardRun::BoardRun() : board_(new sim::Board) {
@@ -20,10 +21,19 @@ BoardRun::BoardRun() : board_(new sim::Board) {
     // accesses a character instead of thousands.
     sim::Board& b = *board_;
     b.uart.on_status_read = [&b] { b.time.advance(sim::Uart::CHAR_NS); };
-    // Likewise a wait on the free-running counter moves a microsecond on
-    // with every read of it.
-    b.on_access = [&b](const sim::Access& a) {
-        if (!a.write && a.addr == COUNTER_ADDR) b.time.advance(1000);
+    // Likewise a delay that reads nothing but the free-running counter: each
+    // read of it in a row moves time on twice as far as the one before
+    // (from a microsecond), so a delay of n microseconds costs some log n
+    // reads and lasts at most twice as long; any other access starts again
+    // from a microsecond, so a loop that polls a device between counter
+    // reads sees time pass as finely as before.
+    b.on_access = [&b, step = uint64_t{1000}](const sim::Access& a) mutable {
+        if (!a.write && a.addr == COUNTER_ADDR) {
+            b.time.advance(step);
+            if (step < MAX_STEP_NS) step *= 2;
+        } else {
+            step = 1000;
+        }
     };
 }
 
