@@ -58,11 +58,13 @@ run: host
 test: host
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 
-# Every fuzz harness (fuzz/) for FUZZ_SECONDS at once; prints inputs run and
-# inputs per second per harness and fails on a crash.
+# Every fuzz harness (fuzz/) for FUZZ_SECONDS at once, each in FUZZ_JOBS
+# processes; prints inputs run and inputs per second per harness and fails
+# on a crash.
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
 fuzz: host
-	sh fuzz/run.sh $(HOST)/fuzz $(CURDIR) $(FUZZ_SECONDS)
+	sh fuzz/run.sh $(HOST)/fuzz $(CURDIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build
