@@ -2,6 +2,7 @@
 #   make run   - install what is missing, build, lay the sample firmware set into the
 #                program image and run it on the emulated board
 #   make test  - install what is missing, build, run every test
+#   make fuzz  - the same build, then every fuzz harness for FUZZ_SECONDS
 # The board image is built with the ARM cross compiler (build/board); the host
 # library, the simulated board, the emulator, the tools and the tests are built
 # natively (build/host).
@@ -10,6 +11,7 @@
 # (each made with build/board/tools/flprog-image make).
 
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi g++-multilib libunicorn-dev \
+            clang-14 libclang-rt-14-dev \
             googletest libgtest-dev cmake zlib1g-dev lib32z1-dev libpng-dev
 JOBS     ?= $(shell nproc 2>/dev/null || echo 4)
 BOARD    := build/board
@@ -18,7 +20,7 @@ SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 IMAGES   ?=
 SPACE    := $(subst ,, )
 
-.PHONY: all deps board host run test clean
+.PHONY: all deps board host run test fuzz clean
 
 all: host
 
@@ -61,6 +63,14 @@ run: host
 
 test: host
 	cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz harness (fuzz/) for FUZZ_SECONDS at once, each in FUZZ_JOBS
+# processes; prints inputs run and inputs per second per harness and fails
+# on a crash.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
+fuzz: host
+	sh fuzz/run.sh $(HOST)/fuzz $(CURDIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build

@@ -123,3 +123,5 @@ target_include_directories(tools_tests_objs PRIVATE ${CMAKE_SOURCE_DIR}/tests/ho
 target_compile_definitions(tools_tests_objs PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>")
 target_link_libraries(tools_tests PRIVATE flprog_host sim32 gtest32)
 add_dependencies(tools_tests flprog-image)
+
+include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)

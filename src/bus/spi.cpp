@@ -43,7 +43,7 @@ constexpr u32 TMOD_TX_RX = 0x000;
 constexpr u32 TMOD_TX = 0x100;
 constexpr u32 TMOD_RX = 0x200;
 
-constexpr u32 FF2_SEQUENTIAL = 1u << 0;
+// Frame format 2 control: bit 0 (sequential transfer) stays clear.
 constexpr u32 FF2_TRANSMIT = 1u << 1;
 constexpr u32 FF2_HANDSHAKE_SHIFT = 2;
 

@@ -9,10 +9,11 @@
 // ---- image validation -------------------------------------------------------
 
 // Checks the image whose header is at `header`, its body directly behind it,
-// `embedded_len` bytes in all (header included): magic (-1), version (-4),
-// date (-5), that the header's body length fits the embedded image (-2), and
-// the body's CRC-32 (-3), in that order, printing the line of the first
-// check that fails. Returns 0 for a valid image.
+// `embedded_len` bytes in all (header included): that the embedded image
+// holds a whole header (-2), magic (-1), version (-4), date (-5), that the
+// header's body length fits the embedded image (-2), and the body's CRC-32
+// (-3), in that order, printing the line of the first check that fails.
+// Returns 0 for a valid image.
 int flprog_validate_image(const u8* header, u32 embedded_len);
 
 // Prints the header's fields, one line each; `len` is not used.

@@ -15,6 +15,14 @@ void put_hex_field(const char* label, u32 v) {
 }  // namespace
 
 int flprog_validate_image(const u8* header, u32 embedded_len) {
+    // No field is read from a header that the embedded image does not hold
+    // whole.
+    if (embedded_len < IMAGE_HEADER_SIZE) {
+        uart_putstr("embedded image of ");
+        uart_putdec(embedded_len);
+        uart_putstr(" bytes holds no whole header!\r\n");
+        return FLPROG_ERR_LENGTH;
+    }
     if (le32_get(header + IH_MAGIC) != IMAGE_MAGIC) {
         uart_putstr("wrong magic!\r\n");
         return FLPROG_ERR_MAGIC;
@@ -30,7 +38,7 @@ int flprog_validate_image(const u8* header, u32 embedded_len) {
     // The body length comes from the header; the CRC must not run past the
     // image it was embedded with.
     u32 img_len = le32_get(header + IH_IMG_LEN);
-    if (embedded_len < IMAGE_HEADER_SIZE || img_len > embedded_len - IMAGE_HEADER_SIZE) {
+    if (img_len > embedded_len - IMAGE_HEADER_SIZE) {
         uart_putstr("image length ");
         uart_putdec(img_len);
         uart_putstr(" exceeds the embedded image!\r\n");

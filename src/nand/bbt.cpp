@@ -171,7 +171,8 @@ bool pattern_matches(const bbt_descriptor& td, const u8* spare) {
 }
 
 // Looks for the descriptor's copy from the highest block with clear markers
-// downward. 1 when found (block and version taken from it), else 0.
+// downward, passing over a block delivered bad that shows the pattern. 1
+// when found (block and version taken from it), else 0.
 int search_bbt(bbt_descriptor& td) {
     u32 start = 0;
     for (u32 b = flnand.blocks_per_bank; b-- > 1;) {
@@ -189,8 +190,14 @@ int search_bbt(bbt_descriptor& td) {
             return 0;
         }
         if (pattern_matches(td, m.page_data)) {
+            const u8 version = m.page_data[td.version_offset];
+            // No copy is ever placed on a block delivered bad (see
+            // choose_block): a pattern found on one is left-over data, and
+            // taking it would have the next write erase the block and its
+            // factory marker with it.
+            if (_nand_is_bad_block(block) == BLOCK_FACTORY_BAD) continue;
             td.block = static_cast<s32>(block);
-            if (td.options & BBT_VERSION_IN_SPARE) td.version = m.page_data[td.version_offset];
+            if (td.options & BBT_VERSION_IN_SPARE) td.version = version;
             return 1;
         }
     }

@@ -240,6 +240,24 @@ TEST_F(BbtRecovery, EqualCopiesAreLoadedWithoutWriting) {
     expect_copy(top() - 1, "1tbB", 3, now);
 }
 
+// A block delivered bad that shows a copy's pattern (left-over data: no
+// copy is placed on such a block) is passed over by the search, so that no
+// later write erases it and its factory marker. The mirror is placed anew
+// on the next usable block; the fixture's TearDown fails on the erase.
+TEST_F(BbtRecovery, PatternOnABlockDeliveredBadIsNotTakenForACopy) {
+    chip->set_factory_bad(top() - 1);  // its spare keeps the mirror's pattern
+    EXPECT_EQ(nand_has_bbt(), 1);
+    expect_classes(stored);
+    expect_copy(top() - 2, "1tbB", 2, stored);
+    nand_update_bbt(78, 0, BBT_OPT_WORN);
+    Codes now = stored;
+    now[78] = WORN;
+    expect_copy(top(), "Bbt0", 3, now);
+    expect_copy(top() - 2, "1tbB", 3, now);
+    EXPECT_EQ(chip->erase_count(top() - 1), mirror_erases);
+    EXPECT_EQ(chip->spare(top() - 1, 0)[0], 0x00) << "the factory marker stays";
+}
+
 TEST_F(BbtRecovery, NoCopyMeansNoTableAndMarkersDecide) {
     lose_pattern(top());
     lose_pattern(top() - 1);

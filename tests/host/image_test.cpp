@@ -81,9 +81,19 @@ TEST_F(Image, ChecksInOrderAndReportsOnlyTheFirstFailure) {
     }
 }
 
-TEST_F(Image, HeaderShorterThanItsHeaderSizeIsRejectedBeforeTheCrc) {
-    std::vector<u8> buf = make(0);
-    EXPECT_EQ(flprog_validate_image(buf.data(), 100), FLPROG_ERR_LENGTH);
+// An embedded image shorter than a header is refused before any field is
+// read: the buffers hold just the embedded bytes, so a field read past them
+// is an overflow that the sanitizer reports (the magic's word lies at 24).
+TEST_F(Image, EmbeddedImageShorterThanAHeaderIsRefusedBeforeAnyFieldIsRead) {
+    for (u32 len : {0u, 10u, 100u, 255u}) {
+        SCOPED_TRACE(len);
+        board.uart.tx.clear();
+        std::vector<u8> full = make(0);
+        std::vector<u8> buf(full.begin(), full.begin() + len);
+        EXPECT_EQ(flprog_validate_image(buf.data(), len), FLPROG_ERR_LENGTH);
+        EXPECT_EQ(console(), "embedded image of " + std::to_string(len) +
+                                 " bytes holds no whole header!\r\n");
+    }
 }
 
 TEST_F(Image, HeaderPrintGivesEveryFieldWithoutPadding) {

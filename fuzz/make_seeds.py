@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Writes the first seeds of the fuzz corpora (fuzz/corpus/<name>/seed-*).
+
+The kept corpora hold these seeds and every input that once crashed a
+harness; run this only to lay the seeds afresh. Each seed is a small valid
+(or nearly valid) record in the input layout its harness describes.
+"""
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+IMAGE_MAGIC = 0xA324EB90
+
+
+def image(body, ver=0x00010003, date=(2013 << 16) | (8 << 8) | 13, crc=None, img_len=None):
+    crc = zlib.crc32(body) if crc is None else crc
+    img_len = len(body) if img_len is None else img_len
+    head = struct.pack("<7I", crc, ver, date, img_len, 0xC0208000, 0x11, IMAGE_MAGIC)
+    return head.ljust(256, b"\0") + body
+
+
+def write(name, seeds):
+    d = os.path.join(HERE, "corpus", name)
+    os.makedirs(d, exist_ok=True)
+    for tag, data in seeds.items():
+        with open(os.path.join(d, "seed-" + tag), "wb") as f:
+            f.write(data)
+
+
+def image_seeds():
+    body = bytes((i * 7 + 3) & 0xFF for i in range(64))
+    return {
+        "valid": image(body),
+        "empty-body": image(b""),
+        "bad-crc": image(body, crc=0x12345678),
+        "long-length": image(body, img_len=0x7FFFFFFF),
+    }
+
+
+# The layout harness: boot medium byte, begin[32] and end[32] words, then the
+# image set from the load base (the table lies at offset 0x2000).
+def layout(straps, images):
+    begin = [0] * 32
+    end = [0] * 32
+    data = bytearray()
+    at = 0x100
+    for part, img in images:
+        begin[part], end[part] = at, at + len(img)
+        data += bytes(at - len(data)) + img
+        at = (at + len(img) + 0xFF) & ~0xFF
+    return bytes([straps]) + struct.pack("<64I", *(begin + end)) + bytes(data)
+
+
+def layout_seeds():
+    body = bytes(range(200))
+    bst = image(body[:100])
+    big_bst = image(bytes(2100))
+    return {
+        "nand-three-images": layout(0, [(0, bst), (2, image(body)), (5, image(body[:50]))]),
+        "sdmmc-backups": layout(1, [(0, bst), (3, image(body)), (10, image(b""))]),
+        "bad-images": layout(0, [(2, image(body, crc=1)), (6, image(body, img_len=5000))]),
+        "variant-bootstrap": layout(0, [(0, big_bst)]),
+        "prom": layout(2, [(2, image(body))]),
+    }
+
+
+# The bad-block table harness: flags, the copies' distances below the top
+# block, the factory-bad mask, the block to record worn, the spare areas,
+# then the main areas.
+def bbt(flags, main_at, mirror_at, bad_mask, worn, versions, codes):
+    small = flags & 1
+    main_size, spare_size = (512, 16) if small else (2048, 64)
+
+    def spare(pattern, version):
+        s = bytearray(b"\xff" * spare_size)
+        s[1:5] = pattern
+        s[13] = version
+        return bytes(s)
+
+    page = bytearray(b"\xff" * main_size)
+    for block, code in codes:
+        page[block // 4] &= ~(code << (2 * (block % 4))) & 0xFF
+    return (bytes([flags, main_at, mirror_at, bad_mask]) + struct.pack("<H", worn) +
+            spare(b"Bbt0", versions[0]) + spare(b"1tbB", versions[1]) + bytes(page) * 2)
+
+
+def bbt_seeds():
+    codes = [(5, 3), (100, 1), (90, 2)]
+    return {
+        "large-no-ecc": bbt(2, 0, 1, 0, 57, (1, 1), codes),
+        "large-ecc": bbt(0, 0, 1, 0, 57, (1, 1), codes),
+        "small-no-ecc": bbt(3, 0, 2, 0b10, 300, (4, 4), codes),
+        "mirror-older": bbt(2, 1, 2, 0b1, 7, (3, 2), codes),
+    }
+
+
+if __name__ == "__main__":
+    write("image", image_seeds())
+    write("layout", layout_seeds())
+    write("bbt", bbt_seeds())
