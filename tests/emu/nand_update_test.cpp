@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "medium.h"
+#include "sim/board.h"
+#include "sim/fio.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ struct Outcome {
 };
 
 class NandUpdate : public testing::Test {
-protected:
+public:  // the cases' set-ups reach the helpers through the fixture
     void TearDown() override {
         for (const std::string& f : files_) unlink(f.c_str());
     }
@@ -68,10 +70,11 @@ protected:
 
     // Runs the sample image with `args` on the flash file `flash` (created
     // when missing) and reads back what it left.
-    Outcome run(const std::string& args, const std::string& flash) {
+    Outcome run(const std::string& args, const std::string& flash,
+                const std::string& program = board_file("flprog.bin")) {
         Outcome r;
-        const std::string cmd = std::string(FLPROG_EMU) + " " + args + " --flash " + flash + " " +
-                                board_file("flprog.bin") + " 2>&1";
+        const std::string cmd =
+            std::string(FLPROG_EMU) + " " + args + " --flash " + flash + " " + program + " 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         if (!p) {
             ADD_FAILURE() << "cannot run " << cmd;
@@ -91,6 +94,7 @@ protected:
     }
 
     std::vector<std::string> files_;
+    Outcome first_;  // a first run a case made before its own
 };
 
 // The checks every successful run passes: each image byte-exact in its
@@ -123,12 +127,169 @@ void expect_programmed(const Outcome& r) {
     EXPECT_EQ(r.ptb.dev_magic, medium::PTB_MAGIC);
     EXPECT_EQ(r.ptb.cmdline_flag, 1);
     EXPECT_EQ(r.ptb.cmdline, "lcd=td030thea2 app_ucode=q5tx q5txfreq=1 hiber_img_stage=create_new fwupdate_done=1");
-    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// The words of the result block as the emulator lists them.
+std::string result_words(const std::string& out) {
+    std::string words;
+    for (size_t at = out.find("\n  +0x"); at != std::string::npos; at = out.find("\n  +0x", at + 1)) {
+        words += out.substr(at + 1, out.find('\n', at + 1) - at);
+    }
+    return words;
+}
+
+// The default part's geometry with another ID: one that takes no
+// controller ECC, so a stuck bit is seen only by the program's compare.
+const std::string NO_ECC_PART = "--nand 2cdc0095:1:4096:64:2048:64";
+
+// A meta block on the flash file at `path` changed by `change` (its 2048
+// bytes, at byte 4096 of block 1), with the controller's sector codes of
+// the page made to match, as a program of those bytes would leave them.
+void change_meta(const std::string& path, const std::function<void(std::string&)>& change) {
+    sim::Board board;
+    sim::NandChip& chip = board.fio.attach(sim::NandChipConfig::board_default());
+    std::string error;
+    ASSERT_TRUE(chip.load(path, &error)) << error;
+    const std::vector<uint8_t> page = chip.main(1, 2);
+    std::string meta(page.begin(), page.end());
+    change(meta);
+    chip.poke_main(1, 2, 0, std::vector<uint8_t>(meta.begin(), meta.end()));
+    for (unsigned k = 0; k < 4; ++k) {
+        std::vector<uint8_t> code(3);
+        sim::ecc_sector(reinterpret_cast<const uint8_t*>(meta.data()) + 512 * k, code.data());
+        chip.poke_spare(1, 2, 16 * k + 8, code);
+    }
+    ASSERT_TRUE(chip.save(path, &error)) << error;
+}
+
+void put32(std::string& b, size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The sample program image without its bootstrap (its layout-table slot
+// emptied), so that no partition table is written before the first
+// command-line write reloads the stored block map.
+std::string image_without_bootstrap(const std::string& path) {
+    std::string image = medium::slurp(board_file("flprog.bin"));
+    // The layout table's offset, from the layout file's first line.
+    const std::string layout = medium::slurp(board_file("flprog.layout"));
+    EXPECT_EQ(layout.rfind("table 0x", 0), 0u) << layout;
+    const size_t table = std::stoul(layout.substr(6, 10), nullptr, 16);
+    EXPECT_NE(medium::le32(image, table), 0u) << "the bootstrap's slot begins somewhere";
+    put32(image, table, 0);        // begin of part 0
+    put32(image, table + 128, 0);  // end of part 0
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_TRUE(f != nullptr);
+    if (f) {
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+const std::string PRI_PROGRESS = "program pri to NAND flash ...\r\nverifying image crc ... done\r\n"
+                                 "progress: 25%\rprogress: 50%\r";
+const std::string RETRY_23 = " <block 23, page 0>\r\nlate developed bad block. <block 23>\r\n"
+                             "Try next block...\r\nprogress: 75%\rprogress: 100%\r\r\nprogram ok\r\n";
+
+TEST_F(NandUpdate, FaultsAndEarlierContents) {
+    // Bit 0 of pri's body byte at its third block (block 23) is set: a bit
+    // stuck at 0 there differs from what was programmed.
+    ASSERT_EQ(static_cast<uint8_t>(image("pri").body.at(2 * 131072)) & 1, 1);
+
+    struct Case {
+        std::string name;
+        std::string args;
+        // Prepares the flash file (nothing: blank); may give another image.
+        std::function<void(NandUpdate&, const std::string& flash, std::string& image)> before;
+        int status;
+        std::vector<std::string> lines;  // in the output, each
+        std::function<void(const Outcome&)> check;
+    };
+    // A first run of the plain sample set on the flash file.
+    auto first_run = [](NandUpdate& t, const std::string& flash, std::string&) {
+        t.first_ = t.run("", flash);
+        ASSERT_EQ(t.first_.status, 0) << t.first_.out;
+    };
+    const Case cases[] = {
+        {"stuck bit without controller ECC", NO_ECC_PART + " --stuck-bit 23:0:0:0", nullptr, 0,
+         {PRI_PROGRESS + "check failed." + RETRY_23},
+         [](const Outcome& r) {
+             EXPECT_TRUE(r.flash.worn(23));
+             EXPECT_EQ(r.meta.range(medium::PRI), (Range{21, 160}));
+         }},
+        {"flagged read with controller ECC", "--flip-bit 23:0:0:0", nullptr, 0,
+         {PRI_PROGRESS + "read failed." + RETRY_23},
+         [](const Outcome& r) { EXPECT_TRUE(r.flash.worn(23)); }},
+        {"factory-bad blocks in several partitions",
+         "--bad-block 3 --bad-block 22 --bad-block 183 --bad-block 696", nullptr, 0, {},
+         [](const Outcome& r) {
+             EXPECT_EQ(r.meta.range(medium::BLD), (Range{3, 16})) << "not grown";
+             EXPECT_EQ(r.meta.range(medium::HAL), (Range{19, 2}));
+             EXPECT_EQ(r.meta.range(medium::PRI), (Range{21, 161}));
+             EXPECT_EQ(r.meta.range(medium::SEC), (Range{182, 65}));
+             EXPECT_EQ(r.meta.range(medium::DSP), (Range{695, 65}));
+             EXPECT_EQ(r.meta.range(medium::ADC), (Range{1482, 64}));
+             for (uint32_t b : {3u, 22u, 183u, 696u}) EXPECT_TRUE(r.flash.initial_bad(b)) << b;
+         }},
+        {"worn ptb block erased and reused", "--worn-block 1", nullptr, 0, {},
+         [](const Outcome& r) {
+             EXPECT_EQ(r.ptb_block, 1u);
+             EXPECT_FALSE(r.flash.bad(1));
+         }},
+        {"erase failure in ptb", "--fail-erase 1", nullptr, 0, {},
+         [](const Outcome& r) {
+             EXPECT_EQ(r.ptb_block, 2u);
+             EXPECT_TRUE(r.flash.worn(1));
+         }},
+        {"second run on the first run's flash", "", first_run, 0, {"ptb is not changed ...\r\n"},
+         nullptr},
+        {"stored meta with a bad CRC", "",
+         [&](NandUpdate& t, const std::string& flash, std::string& img) {
+             first_run(t, flash, img);
+             change_meta(flash, [](std::string& m) { m[548] = static_cast<char>(m[548] ^ 0x5a); });
+             img = image_without_bootstrap(t.temp("nobst.bin"));
+         },
+         0, {"stored block map not used (bad CRC), current ranges kept\r\n"}, nullptr},
+        {"stored meta with 0xffffffff ranges", "",
+         [&](NandUpdate& t, const std::string& flash, std::string& img) {
+             first_run(t, flash, img);
+             change_meta(flash, [](std::string& m) {
+                 put32(m, 16 * medium::PRI, 0xffffffff);
+                 put32(m, 16 * medium::PRI + 4, 0xffffffff);
+                 put32(m, 548, medium::crc32(m.substr(0, 548)));
+             });
+             img = image_without_bootstrap(t.temp("nobst.bin"));
+         },
+         0,
+         {"stored block map not used (a range past the device), current ranges kept\r\n",
+          "ptb is changed ...\r\n"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string flash = temp("case.bin");
+        unlink(flash.c_str());
+        first_ = Outcome{};
+        std::string img = board_file("flprog.bin");
+        if (c.before) c.before(*this, flash, img);
+        if (HasFatalFailure()) return;
+        const Outcome r = run(c.args, flash, img);
+        expect_programmed(r);
+        EXPECT_EQ(r.status, c.status);
+        for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+        if (first_.status >= 0 && img == board_file("flprog.bin")) {
+            EXPECT_EQ(result_words(r.out), result_words(first_.out));
+            EXPECT_NE(result_words(r.out), "");
+        }
+        if (c.check) c.check(r);
+    }
 }
 
 TEST_F(NandUpdate, BlankPartTakesTheWholeSampleSet) {
     const Outcome r = run("", temp("flash.bin"));
     expect_programmed(r);
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.ptb_block, 1u);
     EXPECT_TRUE(contains(r.out, "ptb is changed ...")) << r.out;
 }
