@@ -187,6 +187,24 @@ std::string image_without_bootstrap(const std::string& path) {
     return path;
 }
 
+// Block `b` marked worn on the flash and in both copies of the bad-block
+// table, which were rewritten once (a fresh table has version 1).
+void expect_worn_in_table(const Outcome& r, uint32_t b) {
+    EXPECT_TRUE(r.flash.worn(b));
+    const uint32_t top = r.flash.blocks_per_die;
+    const medium::BbtCopy main = medium::find_bbt(r.flash, "Bbt0");
+    const medium::BbtCopy mirror = medium::find_bbt(r.flash, "1tbB");
+    EXPECT_EQ(main.block, top - 1);
+    EXPECT_EQ(mirror.block, top - 2);
+    for (const medium::BbtCopy* c : {&main, &mirror}) {
+        if (c->block < 0) continue;
+        EXPECT_EQ(c->version, 2);
+        EXPECT_EQ(c->code(b), 1u) << "block " << b << " worn";
+        EXPECT_EQ(c->code(b - 1), 0u);
+        EXPECT_EQ(c->code(b + 1), 0u);
+    }
+}
+
 const std::string PRI_PROGRESS = "program pri to NAND flash ...\r\nverifying image crc ... done\r\n"
                                  "progress: 25%\rprogress: 50%\r";
 const std::string RETRY_23 = " <block 23, page 0>\r\nlate developed bad block. <block 23>\r\n"
@@ -215,12 +233,12 @@ TEST_F(NandUpdate, FaultsAndEarlierContents) {
         {"stuck bit without controller ECC", NO_ECC_PART + " --stuck-bit 23:0:0:0", nullptr, 0,
          {PRI_PROGRESS + "check failed." + RETRY_23},
          [](const Outcome& r) {
-             EXPECT_TRUE(r.flash.worn(23));
+             expect_worn_in_table(r, 23);
              EXPECT_EQ(r.meta.range(medium::PRI), (Range{21, 160}));
          }},
         {"flagged read with controller ECC", "--flip-bit 23:0:0:0", nullptr, 0,
          {PRI_PROGRESS + "read failed." + RETRY_23},
-         [](const Outcome& r) { EXPECT_TRUE(r.flash.worn(23)); }},
+         [](const Outcome& r) { expect_worn_in_table(r, 23); }},
         {"factory-bad blocks in several partitions",
          "--bad-block 3 --bad-block 22 --bad-block 183 --bad-block 696", nullptr, 0, {},
          [](const Outcome& r) {
@@ -230,7 +248,14 @@ TEST_F(NandUpdate, FaultsAndEarlierContents) {
              EXPECT_EQ(r.meta.range(medium::SEC), (Range{182, 65}));
              EXPECT_EQ(r.meta.range(medium::DSP), (Range{695, 65}));
              EXPECT_EQ(r.meta.range(medium::ADC), (Range{1482, 64}));
-             for (uint32_t b : {3u, 22u, 183u, 696u}) EXPECT_TRUE(r.flash.initial_bad(b)) << b;
+             const medium::BbtCopy table = medium::find_bbt(r.flash, "Bbt0");
+             EXPECT_EQ(table.version, 1);
+             for (uint32_t b : {3u, 22u, 183u, 696u}) {
+                 EXPECT_TRUE(r.flash.initial_bad(b)) << b;
+                 if (table.block >= 0) {
+                     EXPECT_EQ(table.code(b), 3u) << b;
+                 }
+             }
          }},
         {"worn ptb block erased and reused", "--worn-block 1", nullptr, 0, {},
          [](const Outcome& r) {
