@@ -311,6 +311,36 @@ TEST_F(NandUpdate, FaultsAndEarlierContents) {
     }
 }
 
+// Both blocks of "add" fail their read-back: no block is left for the
+// body, the partition alone fails, and its table entry no longer
+// describes an image.
+TEST_F(NandUpdate, NoBlockLeftFailsThatPartitionAlone) {
+    const Outcome r = run("--flip-bit 1477:0:0:0 --flip-bit 1478:0:0:0", temp("flash.bin"));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(contains(r.out,
+                         "program add to NAND flash ...\r\nverifying image crc ... done\r\n"
+                         "read failed. <block 1477, page 0>\r\nlate developed bad block. <block 1477>\r\n"
+                         "Try next block...\r\nread failed. <block 1478, page 0>\r\n"
+                         "late developed bad block. <block 1478>\r\nTry next block...\r\n"
+                         "Not enough space for programming this partition!\r\n\r\n"
+                         "failed: (program image failed)!\r\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "add:\t*** FAILED! ***\r\n")) << r.out;
+    EXPECT_TRUE(r.flash.worn(1477));
+    EXPECT_TRUE(r.flash.worn(1478));
+    EXPECT_EQ(r.ptb.entry[medium::ADD].header, std::string(24, '\0'));
+    EXPECT_EQ(r.ptb.entry[medium::ADD].magic, medium::PTB_MAGIC);
+    const std::array<Range, 15> layout = medium::startup_ranges(r.flash);
+    for (const Sample& s : SAMPLE) {
+        if (std::string(s.part) == "add") continue;
+        SCOPED_TRACE(s.part);
+        const int id = medium::part_id(s.part);
+        EXPECT_EQ(medium::check_body(r.flash, layout[id], image(s.image)), "");
+        EXPECT_TRUE(contains(r.out, std::string(s.part) + ":\tsuccess\r\n"));
+    }
+    EXPECT_EQ(r.ptb.cmdline.find("fwupdate_done=1"), std::string::npos) << r.ptb.cmdline;
+}
+
 TEST_F(NandUpdate, BlankPartTakesTheWholeSampleSet) {
     const Outcome r = run("", temp("flash.bin"));
     expect_programmed(r);
