@@ -205,6 +205,13 @@ void expect_worn_in_table(const Outcome& r, uint32_t b) {
     }
 }
 
+// --bad-block options for the blocks first to last.
+std::string bad_blocks(uint32_t first, uint32_t last) {
+    std::string args;
+    for (uint32_t b = first; b <= last; ++b) args += " --bad-block " + std::to_string(b);
+    return args;
+}
+
 const std::string PRI_PROGRESS = "program pri to NAND flash ...\r\nverifying image crc ... done\r\n"
                                  "progress: 25%\rprogress: 50%\r";
 const std::string RETRY_23 = " <block 23, page 0>\r\nlate developed bad block. <block 23>\r\n"
@@ -266,6 +273,29 @@ TEST_F(NandUpdate, FaultsAndEarlierContents) {
          [](const Outcome& r) {
              EXPECT_EQ(r.ptb_block, 2u);
              EXPECT_TRUE(r.flash.worn(1));
+         }},
+        // 300 factory-bad blocks from 1543 on: "raw" walks past them all and
+        // ends at 1543 + 184 + 300 = 2027, 9 blocks into "prf" {2018, 7}.
+        {"media shortage", bad_blocks(1543, 1842), nullptr, 0,
+         {"Need 9 more blocks (1179648 bytes) for RAW partition.\r\n"
+          "Warning: Partition overlapped!!\r\n"},
+         [](const Outcome& r) {
+             EXPECT_EQ(r.meta.range(medium::CAL), (Range{2025, 21}));
+             EXPECT_EQ(r.meta.range(medium::PRF), (Range{2018, 7}));
+             EXPECT_EQ(r.meta.range(medium::RAW), (Range{1543, 484}));
+             EXPECT_EQ(r.meta.range(medium::STG), (Range{0, 0}));
+             EXPECT_EQ(r.meta.range(medium::STG2), (Range{0, 0}));
+         }},
+        // Every block from 1545 up bad: the reserved top takes them and the
+        // two good blocks below, so the media space ends where the firmware
+        // ends, at block 1543.
+        {"firmware reaching the reserved top", bad_blocks(1545, 2047), nullptr, 0,
+         {"Exceed 0 blocks. No space for media partition!\r\n"},
+         [](const Outcome& r) {
+             for (int id = medium::RAW; id <= medium::CAL; ++id) {
+                 EXPECT_EQ(r.meta.range(id), (Range{0, 0})) << medium::NAMES[id];
+             }
+             EXPECT_FALSE(contains(r.out, "Warning: Partition overlapped!!"));
          }},
         {"second run on the first run's flash", "", first_run, 0, {"ptb is not changed ...\r\n"},
          nullptr},
