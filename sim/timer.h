@@ -2,6 +2,12 @@
 // (count, reload, two match words) at 0x00, 0x10 and 0x20, and a control
 // register at 0x30 with one nibble per timer. A timer whose nibble has bit 0
 // set counts down at the APB clock rate and reloads after passing 0.
+//
+// A read of a running timer's count first lets virtual time run on by
+// poll_ns[id] (0 for timers 1 and 2, 10 us for timer 3): it stands for the
+// time a busy loop spends between two looks at the count, so that the
+// SD/MMC driver's waits of seconds on timer 3, its alone, take a few
+// thousand polls rather than millions.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +39,7 @@ public:
 
     Timer timer[3];
     uint32_t control = 0;
+    uint64_t poll_ns[3] = {0, 0, 10000};
 
 private:
     Board& board_;
