@@ -40,8 +40,6 @@ int bst_choose_variant(u8*) { return -1; }
 
 void spi_init(u32) {}
 
-int sm_dev_init_flprog(int) { return -1; }
-
 void fp_init() {}
 void fp_update(int) {}
 void fp_display(int) {}
