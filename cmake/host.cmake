@@ -65,6 +65,13 @@ add_executable(nand_bench ${CMAKE_SOURCE_DIR}/bench/nand_bench.cpp)
 target_compile_options(nand_bench PRIVATE ${HOST32_FLAGS} ${WARN})
 target_link_libraries(nand_bench PRIVATE flprog_host sim32)
 
+# The SD/MMC driver benchmark: 64 MiB written and read back through the
+# driver on a simulated card; sectors per second and register accesses per
+# 512 KB window.
+add_executable(sd_bench ${CMAKE_SOURCE_DIR}/bench/sd_bench.cpp)
+target_compile_options(sd_bench PRIVATE ${HOST32_FLAGS} ${WARN})
+target_link_libraries(sd_bench PRIVATE flprog_host sim32)
+
 # Simulated board, native, for the emulator.
 add_library(sim64 STATIC ${SIM_SRC})
 target_include_directories(sim64 PUBLIC ${CMAKE_SOURCE_DIR})
