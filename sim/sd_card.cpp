@@ -245,6 +245,7 @@ SdCard::Reply SdCard::command(unsigned index, uint32_t arg) {
             data_ok_ = true;
             ++data_transfers;
             crc_fault_ = faults.crc_error_on != 0 && data_transfers == faults.crc_error_on;
+            stall_fault_ = faults.stall_on != 0 && data_transfers == faults.stall_on;
             multi_ = false;
             state_ = DATA;
             r1(before);
@@ -338,6 +339,7 @@ SdCard::Reply SdCard::command(unsigned index, uint32_t arg) {
         bool read = index == 17 || index == 18;
         ++data_transfers;
         crc_fault_ = faults.crc_error_on != 0 && data_transfers == faults.crc_error_on;
+        stall_fault_ = faults.stall_on != 0 && data_transfers == faults.stall_on;
         r1(before | (pending_status_ & (OUT_OF_RANGE | ADDRESS_ERROR | (1u << 29))));
         if (data_ok_) state_ = read ? DATA : RCV;
         rep.data = read ? Reply::READ : Reply::WRITE;

@@ -85,6 +85,7 @@ struct CardFaults {
     unsigned crc_error_on = 0;      // the n-th data transfer (from 1, EXT_CSD reads too) ends with a data CRC error
     bool reject_bus_width = false;  // ACMD6 and the CMD6 bus-width switch get no response
     bool stall_data = false;        // a data phase starts and never ends, without an error
+    unsigned stall_on = 0;          // only the n-th data transfer (counted as above) stalls
     bool stuck_programming = false; // CMD13 reports the programming state (7) forever
     bool zero_sec_count = false;    // MMC_V4: EXT_CSD SEC_COUNT reads 0
     uint32_t max_hz = 0;            // data at a faster clock ends with a CRC error; 0: any clock
@@ -133,6 +134,8 @@ public:
     // Whether the present data transfer is the one the fault hook gives a
     // CRC error.
     bool crc_fault_now() const { return crc_fault_; }
+    // Whether the present data transfer stalls (either stall hook).
+    bool stall_now() const { return faults.stall_data || stall_fault_; }
 
     // State seen from the bus.
     State state() const { return state_; }
@@ -183,6 +186,7 @@ private:
     bool multi_ = false;
     bool ext_csd_read_ = false;
     bool crc_fault_ = false;
+    bool stall_fault_ = false;
     uint32_t cid_[4] = {};
     uint32_t csd_[4] = {};
     uint8_t ext_csd_[512] = {};

@@ -119,6 +119,7 @@ void SdHost::sync() {
 
 void SdHost::issue(uint16_t word) {
     sync();
+    const uint16_t previous = cmd_;
     cmd_ = word;
     unsigned pos = 0;
     SdCard* card = selected(&pos);
@@ -126,7 +127,7 @@ void SdHost::issue(uint16_t word) {
     const unsigned rtype = word & 3;
     const bool data = (word >> 5) & 1;
     if (cmd_pending_) violation("command " + std::to_string(index) + " issued while command " +
-                                std::to_string((cmd_ >> 8) & 0x3f) + " is out");
+                                std::to_string((previous >> 8) & 0x3f) + " is out");
     if (data && data_active_)
         violation("data command " + std::to_string(index) + " issued while the data line is busy");
     const uint32_t f = clock_hz();
@@ -228,7 +229,7 @@ void SdHost::data_block() {
         data_error(DATA_TIMEOUT);
         return;
     }
-    if (card->faults.stall_data) {  // no more blocks, no error: the data line hangs
+    if (card->stall_now()) {  // no more blocks, no error: the data line hangs
         data_running_ = false;
         return;
     }

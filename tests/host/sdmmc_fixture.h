@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "board_fixture.h"
+#include "clock_fixture.h"
 #include "sdmmc/sdmmc.h"
 #include "sim/dram.h"
 
-class SdmmcTest : public BoardTest {
+// The clock/reset HAL's state that the driver's clock settings change is put
+// back afterwards (ClockTest).
+class SdmmcTest : public ClockTest {
 protected:
     SdmmcTest() {
         board.dram = sim::map_dram_in_place();

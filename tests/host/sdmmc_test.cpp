@@ -372,6 +372,29 @@ TEST_F(SdmmcTest, CommandWithoutAnyAnswerTimesOutAndFreesTheCommandLine) {
     EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0) << "the command line was reset";
 }
 
+TEST_F(SdmmcTest, ExtCsdReadThatNeverEndsFailsTheAttemptWithoutTakingACapacity) {
+    sim::SdCard& card = insert(CardType::MMC_V4, 8388608);
+    card.faults.stall_on = 3;  // after the two test reads of the first attempt
+    uint64_t t0 = now_ms();
+    ASSERT_EQ(sdmmc_init(3, 0), 0) << board.uart.tx;
+    EXPECT_GE(now_ms() - t0, 5000u);
+    EXPECT_EQ(board.uart.tx, CMD8_FAILED + CMD55_FAILED + "mmc_send_ext_csd() failed (0x00000000)\r\n" +
+                                 CMD8_FAILED + CMD55_FAILED);
+    EXPECT_EQ(sdmmc_get_card()->attempt, 1);
+    EXPECT_EQ(sdmmc_get_total_sectors(), 8388608u);
+    EXPECT_EQ(board.sd0.bus_width(), 4u) << "the second attempt's width";
+}
+
+TEST_F(SdmmcTest, ClockOfZeroHertzEndsAWaitAtOnceWithItsTimeOutLine) {
+    identify(CardType::SDHC, 1048576);
+    set_core_pll(0x62030020, 0, 1);  // powered down: no APB clock
+    ASSERT_EQ(get_apb_bus_freq_hz(), 0u);
+    uint64_t t0 = board.time.now_ns();
+    EXPECT_EQ(sdmmc_erase_sector(0, 8), -1);
+    EXPECT_LT(board.time.now_ns() - t0, 100000000u) << "far below the 5000 ms bound";
+    EXPECT_EQ(board.uart.tx, "sdmmc_command( 0x0000201a ) timeout\r\n");
+}
+
 TEST_F(SdmmcTest, CardStuckProgrammingFailsTheAttemptAfterASecond) {
     sim::SdCard& card = insert(CardType::SDHC, 1048576);
     card.faults.stuck_programming = true;
