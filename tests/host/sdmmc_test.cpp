@@ -405,6 +405,48 @@ TEST_F(SdmmcTest, CardStuckProgrammingFailsTheAttemptAfterASecond) {
     EXPECT_LE(took, 4u * 1100);
 }
 
+// Data-cache lines by address: (crm, line address) of every line operation.
+std::vector<std::pair<uint32_t, uint32_t>> line_ops(const sim::Cpu& cpu, uint32_t from, uint32_t to) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& op : cpu.ops) {
+        if (op.write && op.crn == 7 && op.op2 == 1 && op.value >= from && op.value < to)
+            out.push_back({op.crm, op.value});
+    }
+    return out;
+}
+
+TEST_F(SdmmcTest, CacheLinesAreCleanedBeforeAWriteAndCleanedAndInvalidatedBeforeARead) {
+    identify(CardType::SDHC, 1048576);
+    const uint32_t b = reinterpret_cast<uint32_t>(dram(0));
+    board.cpu.ops.clear();
+    ASSERT_EQ(sdmmc_write_sector(0, 2, dram(0)), 0);
+    auto w = line_ops(board.cpu, b, b + 1024);
+    ASSERT_EQ(w.size(), 32u);
+    EXPECT_EQ(w.front(), std::make_pair(10u, b));
+    EXPECT_EQ(w.back(), std::make_pair(10u, b + 1024 - 32));
+
+    board.cpu.ops.clear();
+    ASSERT_EQ(sdmmc_read_sector(0, 2, dram(0)), 0);
+    auto r = line_ops(board.cpu, b, b + 1024);
+    ASSERT_EQ(r.size(), 32u) << "clean and invalidate before, nothing after";
+    for (const auto& op : r) EXPECT_EQ(op.first, 14u);
+}
+
+TEST_F(SdmmcTest, ExtCsdLinesAreCleanedAndInvalidatedBeforeAndInvalidatedAfter) {
+    insert(CardType::MMC_V4, 8388608);
+    const uint32_t e = reinterpret_cast<uint32_t>(sdmmc_get_card()->ext_csd);
+    ASSERT_EQ(e % 32, 0u);
+    ASSERT_EQ(sdmmc_init(3, 0), 0);
+    auto ops = line_ops(board.cpu, e, e + 512);
+    ASSERT_EQ(ops.size(), 32u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(ops[i], std::make_pair(14u, e + 32u * i));
+        EXPECT_EQ(ops[16 + i], std::make_pair(6u, e + 32u * i));
+    }
+    EXPECT_EQ(sdmmc_get_card()->ext_csd[212], 0x00) << "SEC_COUNT 0x00800000, little-endian";
+    EXPECT_EQ(sdmmc_get_card()->ext_csd[214], 0x80);
+}
+
 // ---- erase ------------------------------------------------------------------------------
 
 TEST_F(SdmmcTest, EraseSendsTheCardsCommandsAndZeroesTheRange) {
