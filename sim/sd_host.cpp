@@ -132,14 +132,18 @@ void SdHost::issue(uint16_t word) {
         violation("data command " + std::to_string(index) + " issued while the data line is busy");
     const uint32_t f = clock_hz();
     SdCard::Reply reply;
-    bool reaches = card && (power_ & POWER_ON) && f != 0;
+    const bool hangs = (hang_commands >> index) & 1;
+    bool reaches = card && (power_ & POWER_ON) && f != 0 && !hangs;
     if (reaches) reply = card->command(index, arg_);
     commands.push_back({index, arg_, word, slot_of(pos), f, bus_width(), reply.responds});
 
     cmd_pending_ = true;
     cmd_card_ = reaches ? card : nullptr;
     reply_ = reply;
-    cmd_rtype_ = rtype;
+    if (hangs) {  // the fault: nothing ever comes back
+        cmd_done_at_ = UINT64_MAX;
+        return;
+    }
     if (rtype == 0) {  // nothing to wait for: complete once the command is out
         reply_.responds = true;
         reply_.data = SdCard::Reply::NONE;
@@ -162,11 +166,6 @@ void SdHost::issue(uint16_t word) {
 
 void SdHost::finish_command() {
     cmd_pending_ = false;
-    if (hang_commands) {  // the fault: nothing ever comes back
-        cmd_pending_ = true;
-        cmd_done_at_ = UINT64_MAX;
-        return;
-    }
     const SdCard::Reply& rep = reply_;
     if (!rep.responds) {
         estat_ |= CMD_TIMEOUT;

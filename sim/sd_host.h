@@ -135,8 +135,9 @@ public:
     uint16_t normal_status();
     uint16_t error_status();
 
-    // Host fault hook: a command is issued and never completes (no status).
-    bool hang_commands = false;
+    // Host fault hook: bit n set, command n is issued but never reaches the
+    // card and never completes (no status at all).
+    uint64_t hang_commands = 0;
 
     std::vector<Command> commands;
     std::vector<Transfer> transfers;
@@ -173,7 +174,6 @@ private:
     uint64_t cmd_done_at_ = 0;
     SdCard::Reply reply_;
     SdCard* cmd_card_ = nullptr;
-    unsigned cmd_rtype_ = 0;
 
     // Busy after an R1b response.
     bool busy_ = false;

@@ -360,14 +360,14 @@ TEST_F(SdmmcTest, CardNeverReadyFailsEachAttemptAfterItsPolls) {
 
 TEST_F(SdmmcTest, CommandWithoutAnyAnswerTimesOutAndFreesTheCommandLine) {
     identify(CardType::SDHC, 1048576);
-    board.sd0.hang_commands = true;
+    board.sd0.hang_commands = ~uint64_t{0};
     uint64_t t0 = now_ms();
     EXPECT_EQ(sdmmc_erase_sector(0, 8), -1);
     uint64_t took = now_ms() - t0;
     EXPECT_GE(took, 5000u);
     EXPECT_LE(took, 5010u);
     EXPECT_EQ(board.uart.tx, "sdmmc_command( 0x0000201a ) timeout\r\n");
-    board.sd0.hang_commands = false;
+    board.sd0.hang_commands = 0;
     uint8_t buf[512];
     EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0) << "the command line was reset";
 }
@@ -393,6 +393,21 @@ TEST_F(SdmmcTest, ClockOfZeroHertzEndsAWaitAtOnceWithItsTimeOutLine) {
     EXPECT_EQ(sdmmc_erase_sector(0, 8), -1);
     EXPECT_LT(board.time.now_ns() - t0, 100000000u) << "far below the 5000 ms bound";
     EXPECT_EQ(board.uart.tx, "sdmmc_command( 0x0000201a ) timeout\r\n");
+}
+
+TEST_F(SdmmcTest, TwentySecondWaitOutlastsTheCountersWrap) {
+    // At the APB clock the 32-bit count wraps in under 20480 ms.
+    ASSERT_GT(uint64_t{get_apb_bus_freq_hz()} / 1000 * 20480, uint64_t{1} << 32);
+    board.timers.poll_ns[2] = 100000;  // fewer polls for the long waits
+    insert(CardType::MMC_V4, 8388608);
+    board.sd0.hang_commands = uint64_t{1} << 6;  // both switches go unanswered
+    uint64_t t0 = now_ms();
+    ASSERT_EQ(sdmmc_init(3, 0), 0) << board.uart.tx;
+    uint64_t took = now_ms() - t0;
+    EXPECT_GE(took, 12288u + 20480u);
+    EXPECT_LE(took, 12288u + 20480u + 200u);
+    EXPECT_EQ(board.uart.tx, CMD8_FAILED + CMD55_FAILED + repeat("sdmmc_command( 0x0000061b ) timeout\r\n", 2));
+    EXPECT_EQ(board.sd0.bus_width(), 1u);
 }
 
 TEST_F(SdmmcTest, CardStuckProgrammingFailsTheAttemptAfterASecond) {
