@@ -72,6 +72,38 @@ TEST_P(Identification, SendsTheCommandsOfItsKindAndEndsReady) {
 INSTANTIATE_TEST_SUITE_P(EachCardModel, Identification, ::testing::ValuesIn(IDENT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct KindCase {
+    const char* name;
+    int kind;
+    CardType type;
+    uint32_t sectors;
+    std::string head;  // the commands up to CMD2
+    uint32_t sector_mode;
+};
+
+const KindCase KIND_CASES[] = {
+    {"SdStandard", 1, CardType::SDSC_V2, 262144, "0:0 " + repeat("55:0 41:ff0000 ", 4) + "2:0 ", 0},
+    {"Sdhc", 2, CardType::SDHC, 1048576,
+     "0:0 8:1aa 55:0 41:40ff0000 " + repeat("55:0 41:40ff8000 ", 3) + "2:0 ", 1},
+    {"Mmc", 3, CardType::MMC_V3, 262144, "0:0 0:0 " + repeat("1:40ff0000 ", 4) + "2:0 ", 0},
+    {"MmcHighCapacity", 4, CardType::MMC_V4, 8388608, "0:0 0:0 " + repeat("1:40ff0000 ", 4) + "2:0 ", 1},
+};
+
+class IdentificationKind : public SdmmcTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(IdentificationKind, SkipsTheProbesItsKindMakesNeedless) {
+    const KindCase& c = GetParam();
+    insert(c.type, c.sectors);
+    ASSERT_EQ(sdmmc_init(3, c.kind), 0) << board.uart.tx;
+    EXPECT_EQ(join(trace(board.sd0)).substr(0, c.head.size()), c.head);
+    EXPECT_EQ(sector_mode, c.sector_mode);
+    EXPECT_EQ(sdmmc_get_total_sectors(), c.sectors);
+    EXPECT_EQ(board.uart.tx, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IdentificationKind, ::testing::ValuesIn(KIND_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SdmmcTest, MmcCardsGetConsecutiveAddresses) {
     insert(CardType::MMC_V3, 262144);
     ASSERT_EQ(sdmmc_init(3, 0), 0);
