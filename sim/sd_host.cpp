@@ -154,7 +154,7 @@ void SdHost::issue(uint16_t word) {
         cmd_done_at_ = board_.time.now_ns() + clocks_ns(48 + 64);
         return;
     }
-    if (reply.long_response != (rtype == 1) || rtype == 0)
+    if (reply.long_response != (rtype == 1))
         violation("command " + std::to_string(index) + " with response type " +
                   std::to_string(rtype) + " for a " + (reply.long_response ? "136" : "48") +
                   "-bit response");
