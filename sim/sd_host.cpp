@@ -134,7 +134,12 @@ void SdHost::issue(uint16_t word) {
     SdCard::Reply reply;
     const bool hangs = (hang_commands >> index) & 1;
     bool reaches = card && (power_ & POWER_ON) && f != 0 && !hangs;
+    // An erase changes the medium: none once the power is cut, and each one
+    // counts towards the cut.
+    const bool erase = index == 38;
+    if (reaches && erase && !board_.flash_ops.powered()) reaches = false;
     if (reaches) reply = card->command(index, arg_);
+    if (reaches && erase && reply.responds) board_.flash_ops.performed();
     commands.push_back({index, arg_, word, slot_of(pos), f, bus_width(), reply.responds});
 
     cmd_pending_ = true;
@@ -245,7 +250,14 @@ void SdHost::data_block() {
         data_error(DMA_ERROR);
         return;
     }
+    // A written block is a program operation on the medium: none once the
+    // power is cut, and each one counts towards the cut.
+    if (!data_read_ && !board_.flash_ops.powered()) {
+        data_running_ = false;
+        return;
+    }
     bool ok = data_read_ ? card->read_block(mem) : card->write_block(mem);
+    if (ok && !data_read_) board_.flash_ops.performed();
     if (!ok) {  // the card sends or takes nothing more: the host's data time-out runs
         card_stopped_ = true;
         next_block_at_ += DATA_TIMEOUT_NS;

@@ -546,4 +546,38 @@ TEST_F(SdmmcTest, EraseArgumentsOutsideTheCardAreRefusedAndCountZeroSendsNothing
     EXPECT_EQ(sdmmc_erase_sector(1048570, 6), 0);
 }
 
+// ---- power cut ---------------------------------------------------------------------------
+
+TEST_F(SdmmcTest, CardSectorWritesAndErasesCountTowardsThePowerCut) {
+    identify(CardType::SDHC, 1048576);
+    const uint64_t before = board.flash_ops.count();
+    std::vector<uint8_t> data = pattern(8 * 512, 3);
+    ASSERT_EQ(sdmmc_write_sector(40, 8, data.data()), 0);
+    EXPECT_EQ(board.flash_ops.count(), before + 8) << "one per sector written";
+    uint8_t* buf = dram(0);
+    ASSERT_EQ(sdmmc_read_sector(40, 8, buf), 0);
+    EXPECT_EQ(board.flash_ops.count(), before + 8) << "reads do not count";
+    ASSERT_EQ(sdmmc_erase_sector(44, 2), 0);
+    EXPECT_EQ(board.flash_ops.count(), before + 9) << "one per erase";
+
+    // Cut after the third sector of the next write: that sector is the last
+    // to reach the card, and the erase after the cut leaves it as it is.
+    board.flash_ops.cut_after(before + 12);
+    std::vector<uint8_t> next = pattern(8 * 512, 9);
+    sdmmc_write_sector(100, 8, next.data());
+    EXPECT_FALSE(board.flash_ops.powered());
+    sdmmc_erase_sector(40, 8);
+    uint8_t raw[512];
+    for (uint32_t s = 0; s < 8; ++s) {
+        board.card_in(3)->read_sector(100 + s, raw);
+        if (s < 3) {
+            EXPECT_EQ(0, std::memcmp(raw, next.data() + s * 512, 512)) << s;
+        } else {
+            EXPECT_EQ(raw[0] | raw[100] | raw[511], 0) << s;
+        }
+    }
+    board.card_in(3)->read_sector(40, raw);
+    EXPECT_EQ(0, std::memcmp(raw, data.data(), 512)) << "no erase once the power is cut";
+}
+
 }  // namespace
