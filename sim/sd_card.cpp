@@ -215,7 +215,7 @@ SdCard::Reply SdCard::command(unsigned index, uint32_t arg) {
                 }
             }
             rep.responds = true;
-            rep.r[0] = reply;
+            rep.r[0] = reply ^ faults.ocr_flip;
             return rep;
         }
         case 42:
@@ -268,7 +268,7 @@ SdCard::Reply SdCard::command(unsigned index, uint32_t arg) {
             state_ = READY;
         }
         rep.responds = true;
-        rep.r[0] = reply;
+        rep.r[0] = reply ^ faults.ocr_flip;
         return rep;
     }
     case 2:

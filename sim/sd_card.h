@@ -89,6 +89,7 @@ struct CardFaults {
     bool stuck_programming = false; // CMD13 reports the programming state (7) forever
     bool zero_sec_count = false;    // MMC_V4: EXT_CSD SEC_COUNT reads 0
     uint32_t max_hz = 0;            // data at a faster clock ends with a CRC error; 0: any clock
+    uint32_t ocr_flip = 0;          // bits inverted in every ACMD41 / CMD1 reply
 };
 
 class SdCard {
@@ -146,6 +147,11 @@ public:
     bool high_speed() const { return ext_csd_[185] != 0; }
     const uint8_t* ext_csd() const { return ext_csd_; }
     const uint32_t* csd() const { return csd_; }
+    // The registers as the card sends them, for a test or a fuzz harness
+    // that puts other contents there (CID and CSD words: [0] bits 31:0).
+    uint32_t* cid_words() { return cid_; }
+    uint32_t* csd_words() { return csd_; }
+    uint8_t* ext_csd_bytes() { return ext_csd_; }
 
     // The medium.
     void read_sector(uint32_t sector, uint8_t* out) const;
