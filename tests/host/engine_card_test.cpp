@@ -1,85 +1,30 @@
 // The engine's sector-media road on an SD/MMC boot through the real
 // sector-media layer and host driver onto a simulated SDHC card: the body in
 // chunks at the partition's first sector with the table at "ptb"'s, and the
-// partition erase in runs of 256 zeroed sectors. The ranges are put into the
-// layer as a layout would leave them; what the card holds is read back from
-// the card model itself, what went over the bus from the host's record.
+// partition erase in runs of 256 zeroed sectors.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <vector>
 
+#include "card_fixture.h"
 #include "engine_fixture.h"
-#include "hal/crvhalmini.h"
-#include "hal/pll.h"
-#include "sdmmc/sdmmc.h"
-#include "sdmmc/sm.h"
 
 namespace {
 
-constexpr uint32_t CARD_SECTORS = 2097152;  // 1 GiB
-
 class EngineCard : public EngineTest {
 protected:
-    EngineCard() {
-        std::memcpy(saved_freqs_, crv_clock_frequency_table, sizeof saved_freqs_);
-        std::memcpy(saved_states_, crv_pll_state_table, sizeof saved_states_);
-        *const_cast<sdmmc_card*>(sdmmc_get_card()) = sdmmc_card{};
-        sector_mode = 0;
-        sd_base = 0x60002000;
-        sim::CardConfig c;
-        c.type = sim::CardType::SDHC;
-        c.sectors = CARD_SECTORS;
-        card = &board.insert_card(3, c);
-    }
-    ~EngineCard() override {
-        G_smdev = sm_device{};
-        *const_cast<sdmmc_card*>(sdmmc_get_card()) = sdmmc_card{};
-        sector_mode = 0;
-        std::memcpy(crv_clock_frequency_table, saved_freqs_, sizeof saved_freqs_);
-        std::memcpy(crv_pll_state_table, saved_states_, sizeof saved_states_);
-    }
-
     // The storage start-up of an SD/MMC boot, the card identified and the
-    // layer holding these ranges (every other one empty).
+    // layer holding these ranges.
     void start_on_card(const std::map<int, sm_partition>& ranges) {
         start(SDMMC_BOOT);
-        ASSERT_EQ(sdmmc_init(3, 0), 0) << board.uart.tx;
-        G_smdev = sm_device{};
-        for (const auto& [id, range] : ranges) G_smdev.part[id] = range;
-        G_smdev.initialised = 1;
-        G_smdev.slot = 3;
-        G_smdev.sector_size = SM_SECTOR_SIZE;
-        G_smdev.total_sectors = CARD_SECTORS;
-        board.uart.tx.clear();
-        board.sd0.transfers.clear();
+        sd.lay_out(ranges);
     }
+    Bytes read_bytes(uint32_t sector, uint32_t bytes) const { return sd.read_bytes(sector, bytes); }
+    std::vector<std::pair<uint32_t, uint32_t>> writes() const { return sd.transfers(false); }
 
-    Bytes read_bytes(uint32_t sector, uint32_t bytes) const {
-        Bytes out;
-        u8 raw[512];
-        for (uint32_t s = sector; out.size() < bytes; ++s) {
-            card->read_sector(s, raw);
-            out.insert(out.end(), raw, raw + 512);
-        }
-        out.resize(bytes);
-        return out;
-    }
-    // The data phases that wrote to the card: {first sector, sectors}.
-    std::vector<std::pair<uint32_t, uint32_t>> writes() const {
-        std::vector<std::pair<uint32_t, uint32_t>> out;
-        for (const auto& t : board.sd0.transfers) {
-            if (!t.read) out.push_back({t.arg, t.blocks});
-        }
-        return out;
-    }
-
-    sim::SdCard* card = nullptr;
-
-private:
-    u32 saved_freqs_[CRV_DIVIDER_ROWS];
-    crv_pll_state saved_states_[CRV_PLL_IDS];
+    SimCard sd{board};
+    sim::SdCard* card = sd.card;
 };
 
 TEST_F(EngineCard, ProgrammingWritesTheBodyAndTheTableToTheCard) {
