@@ -53,29 +53,35 @@ target_include_directories(sim32 PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sim32 PRIVATE ${HOST32_FLAGS} ${WARN})
 target_link_options(sim32 INTERFACE ${HOST32_LINK})
 
-# src/ less the engine's stand-ins, which the update sequence's tests
-# replace by scripted doubles; flprog_host adds them back for the others.
-set(ENGINE_STAND_IN ${CMAKE_SOURCE_DIR}/src/engine/stand_in.cpp)
+# src/ in two parts: the sector-media layer (sm*.cpp) and everything else,
+# so that the engine tests that run on a sector-media double link without it.
+set(SM_LAYER_CXX ${FIRMWARE_CXX})
+list(FILTER SM_LAYER_CXX INCLUDE REGEX "/src/sdmmc/sm[^/]*\\.cpp$")
 set(FIRMWARE_CORE_CXX ${FIRMWARE_CXX})
-list(REMOVE_ITEM FIRMWARE_CORE_CXX ${ENGINE_STAND_IN})
+list(REMOVE_ITEM FIRMWARE_CORE_CXX ${SM_LAYER_CXX})
 set(FIRMWARE_HOST_FLAGS ${HOST32_FLAGS} ${WARN} -fno-exceptions -fno-rtti)
 
 add_library(flprog_host_objs OBJECT ${FIRMWARE_CORE_CXX})
 target_include_directories(flprog_host_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
 target_compile_options(flprog_host_objs PRIVATE ${FIRMWARE_HOST_FLAGS})
 
+add_library(flprog_sm_objs OBJECT ${SM_LAYER_CXX})
+target_include_directories(flprog_sm_objs PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+target_compile_options(flprog_sm_objs PRIVATE ${FIRMWARE_HOST_FLAGS})
+
 # The scratch area at its board address, inside the DRAM window that the
 # host tests map in place (the board gets it from the linker script).
 set(HOST32_HUGEBUF -Wl,--defsym=__bld_hugebuf=0xca900000)
 
+# src/ less the sector-media layer.
 add_library(flprog_host_core STATIC $<TARGET_OBJECTS:flprog_host_objs>)
 target_include_directories(flprog_host_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(flprog_host_core PUBLIC sim32)
 target_link_options(flprog_host_core INTERFACE ${HOST32_HUGEBUF})
 
-add_library(flprog_host STATIC $<TARGET_OBJECTS:flprog_host_objs> ${ENGINE_STAND_IN})
+# The whole of src/.
+add_library(flprog_host STATIC $<TARGET_OBJECTS:flprog_host_objs> $<TARGET_OBJECTS:flprog_sm_objs>)
 target_include_directories(flprog_host PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(flprog_host PRIVATE ${FIRMWARE_HOST_FLAGS})
 target_link_libraries(flprog_host PUBLIC sim32)
 target_link_options(flprog_host INTERFACE ${HOST32_HUGEBUF})
 
@@ -84,12 +90,27 @@ host32_tests(host_tests ${HOST_TESTS})
 # zlib (32-bit) is the independent CRC-32 the engine's is checked against.
 target_link_libraries(host_tests PRIVATE flprog_host sim32 gtest32 z)
 
+# The engine's tests that count and fail single sector-media calls: they run
+# on the sector-media double (tests/engine/sm_double.*) in place of the
+# sector-media layer, and so link src/ without it.
+file(GLOB ENGINE_SM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/engine/*.cpp)
+host32_tests(engine_sm_tests ${ENGINE_SM_TESTS})
+target_include_directories(engine_sm_tests_objs PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+target_link_libraries(engine_sm_tests PRIVATE flprog_host_core sim32 gtest32 z)
+
 # The NAND driver benchmark: a plain program, not a test, that programs and
 # reads back 64 MiB through the driver on the simulated part and prints the
 # throughput and the register accesses per page.
 add_executable(nand_bench ${CMAKE_SOURCE_DIR}/bench/nand_bench.cpp)
 target_compile_options(nand_bench PRIVATE ${HOST32_FLAGS} ${WARN})
 target_link_libraries(nand_bench PRIVATE flprog_host sim32)
+
+# The SD/MMC driver benchmark: 64 MiB written and read back through the
+# driver on a simulated card; sectors per second and register accesses per
+# 512 KB window.
+add_executable(sd_bench ${CMAKE_SOURCE_DIR}/bench/sd_bench.cpp)
+target_compile_options(sd_bench PRIVATE ${HOST32_FLAGS} ${WARN})
+target_link_libraries(sd_bench PRIVATE flprog_host sim32)
 
 # Simulated board, native, for the emulator.
 add_library(sim64 STATIC ${SIM_SRC})

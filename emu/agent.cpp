@@ -332,6 +332,8 @@ Agent::Agent(Options options) : options_(std::move(options)) {
     if (options_.console) board_.uart.on_tx = options_.console;
     board_.dram = dram_;  // what the DMA models reach
     board_.fio.attach(options_.nand);
+    board_.rct.sys_config = options_.boot_straps;
+    for (const Options::Card& c : options_.cards) board_.insert_card(c.slot, c.config);
     board_.flash_ops.cut_after(options_.power_cut);
     board_.flash_ops.on_cut = [this] { Hooks::power_cut(*this); };
     try {

@@ -159,7 +159,20 @@ struct Options {
     // on (reads give 0), as on a board without power: the rest of the block
     // that made the access still executes.
     uint64_t power_cut = 0;
+    // The boot straps (the clock and reset controller's 0x034): 0 boots from
+    // NAND, BOOT_STRAPS_SD from an SD/MMC card.
+    uint32_t boot_straps = 0;
+    // Cards in their slots (3, 4 or 11), blank until a test or the command
+    // line loads an image into them.
+    struct Card {
+        unsigned slot;
+        sim::CardConfig config;
+    };
+    std::vector<Card> cards;
 };
+
+// The boot straps of an SD/MMC boot (boot type 4).
+constexpr uint32_t BOOT_STRAPS_SD = 1u << 18;
 
 class Agent {
 public:

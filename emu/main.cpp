@@ -2,7 +2,8 @@
 // would on the real one.
 //
 //   flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [--power-cut N]
-//              [--screens DIR] [--adc CHAN=VALUE]... [FAULTS] IMAGE.bin
+//              [--screens DIR] [--adc CHAN=VALUE]... [--boot nand|sd]
+//              [--card SLOT:TYPE:SIZE [--card-image FILE]] [FAULTS] IMAGE.bin
 //   flprog-emu --help      the options and exit statuses, exit 0
 //
 // Every option also takes its value as --option=VALUE; a value that starts
@@ -46,6 +47,14 @@
 // 7) read VALUE (0 to 4095, decimal or 0x hex) throughout the run; channel 3
 // is the board's revision. Repeatable; the last value given for a channel
 // holds; channels not given read 0.
+// --boot nand (the default) or --boot sd sets the boot straps: the program
+// then finds itself booted from NAND or from an SD/MMC card. --card
+// SLOT:TYPE:SIZE puts a card in slot 3, 4 or 11: TYPE sdv1, sdsc, sdhc, mmc3
+// or mmc4, SIZE in 512-byte sectors or with an M or G suffix (MiB, GiB); a
+// size the card kind cannot have is refused. --card-image FILE starts that
+// card from FILE when it exists (512-byte sectors from sector 0; blank
+// otherwise) and saves the whole card there after the run, as --flash does.
+// A card's writes and erases count as flash operations for --power-cut.
 //
 // Exit status:
 //   0  the run reached `done`, no model recorded a violation, and the result
@@ -94,7 +103,8 @@ constexpr size_t UNOWNED_SHOWN = 8;
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] [--power-cut N] "
-                 "[--screens DIR] [--adc CHAN=VALUE]... [FAULTS] IMAGE.bin\n"
+                 "[--screens DIR] [--adc CHAN=VALUE]... [--boot nand|sd] "
+                 "[--card SLOT:TYPE:SIZE [--card-image FILE]] [FAULTS] IMAGE.bin\n"
                  "  --budget N    stop after about N instructions (default %" PRIu64 ", some\n"
                  "                twenty full sample runs); raise it for a bigger image set,\n"
                  "                e.g. --budget %" PRIu64 "\n"
@@ -103,10 +113,16 @@ void usage(FILE* to) {
                  "  --nand CHIP   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
                  "                ecda1015:1:2048:64:2048:64)\n"
                  "  --power-cut N cut the power right after the N-th flash program or erase\n"
-                 "                (NAND page program or block erase): the run stops there and\n"
-                 "                the flash is saved as the cut left it\n"
+                 "                (NAND page program or block erase, card sector write or\n"
+                 "                erase): the run stops there and the flash is saved as the\n"
+                 "                cut left it\n"
                  "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n"
                  "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable\n"
+                 "  --boot nand|sd  the boot straps: boot from NAND (default) or an SD/MMC card\n"
+                 "  --card SLOT:TYPE:SIZE  a card in slot 3, 4 or 11, TYPE sdv1|sdsc|sdhc|mmc3|mmc4,\n"
+                 "                SIZE in sectors or with an M or G suffix, e.g. --card 3:sdhc:1G\n"
+                 "  --card-image FILE  start that card from FILE when it exists, and save it\n"
+                 "                there after the run\n"
                  "  --help        this text\n"
                  "NAND faults and raw images (each fault lasts the whole run; repeatable):\n",
                  emu::DEFAULT_BUDGET, 10 * emu::DEFAULT_BUDGET);
@@ -210,6 +226,38 @@ bool parse_adc(const char* s, unsigned& chan, uint32_t& value) {
     }
     value = v;
     return true;
+}
+
+// SLOT:TYPE:SIZE: slot 3, 4 or 11, a card kind by name, and its size in
+// sectors or in MiB (M) or GiB (G); the size must suit the kind.
+bool parse_card(const char* s, emu::Options::Card& out) {
+    const char* c1 = std::strchr(s, ':');
+    const char* c2 = c1 ? std::strchr(c1 + 1, ':') : nullptr;
+    if (!c1 || !c2) return false;
+    std::string slot(s, c1), type(c1 + 1, c2), size(c2 + 1);
+    if (slot != "3" && slot != "4" && slot != "11") return false;
+    out.slot = static_cast<unsigned>(std::stoul(slot));
+    if (!sim::card_type_from_name(type, &out.config.type)) return false;
+    uint64_t unit = 1;
+    if (!size.empty() && (size.back() == 'M' || size.back() == 'G')) {
+        unit = size.back() == 'M' ? 2048 : 2048 * 1024;
+        size.pop_back();
+    }
+    uint64_t n = 0;
+    if (!parse_count(size.c_str(), n) || n > UINT32_MAX / unit) return false;
+    out.config.sectors = static_cast<uint32_t>(n * unit);
+    try {
+        sim::SdCard probe(out.config);  // refuses a size the kind cannot describe
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (std::strcmp(a, b) == 0) return true;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 struct AdcSetting {
@@ -319,6 +367,7 @@ int main(int argc, char** argv) {
     const char* image = nullptr;
     const char* flash = nullptr;
     const char* screens = nullptr;
+    const char* card_image = nullptr;
     std::vector<AdcSetting> adc;
     emu::NandOptions nand;
     std::string err;
@@ -373,6 +422,39 @@ int main(int argc, char** argv) {
                 return EXIT_USAGE;
             }
             adc.push_back(a);
+        } else if ((m = option_value("--boot", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
+            if (std::strcmp(value, "nand") == 0) {
+                options.boot_straps = 0;
+            } else if (std::strcmp(value, "sd") == 0) {
+                options.boot_straps = emu::BOOT_STRAPS_SD;
+            } else {
+                std::fprintf(stderr, "flprog-emu: --boot wants nand or sd, not %s\n", value);
+                return EXIT_USAGE;
+            }
+        } else if ((m = option_value("--card-image", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
+            if (!*value) {
+                std::fprintf(stderr, "flprog-emu: --card-image wants a file name\n");
+                return EXIT_USAGE;
+            }
+            card_image = value;
+        } else if ((m = option_value("--card", argc, argv, i, value)) != Match::No) {
+            if (m == Match::Bad) return EXIT_USAGE;
+            emu::Options::Card card;
+            if (!parse_card(value, card)) {
+                std::fprintf(stderr,
+                             "flprog-emu: --card wants SLOT:TYPE:SIZE, slot 3, 4 or 11, type "
+                             "sdv1, sdsc, sdhc, mmc3 or mmc4 and a size in sectors (or M, G) "
+                             "that the type can have, not %s\n",
+                             value);
+                return EXIT_USAGE;
+            }
+            if (!options.cards.empty()) {
+                std::fprintf(stderr, "flprog-emu: one --card only\n");
+                return EXIT_USAGE;
+            }
+            options.cards.push_back(card);
         } else if ((m = option_value("--budget", argc, argv, i, value)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_count(value, options.budget)) {
@@ -404,6 +486,16 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    if (card_image && options.cards.empty()) {
+        std::fprintf(stderr, "flprog-emu: --card-image wants a card (--card SLOT:TYPE:SIZE)\n");
+        return EXIT_USAGE;
+    }
+    if (card_image && (same_file(card_image, image) || (flash && same_file(card_image, flash)))) {
+        std::fprintf(stderr, "flprog-emu: --card-image may not name the program image or the "
+                             "flash file\n");
+        return EXIT_USAGE;
+    }
+
     options.console = console_byte;
     try {
         emu::Agent agent(options);
@@ -412,6 +504,16 @@ int main(int argc, char** argv) {
             emu::Agent::check_flash_path(flash);
             struct stat st;
             if (stat(flash, &st) == 0) agent.load_flash(flash);
+        }
+        sim::SdCard* card = nullptr;
+        if (card_image) {
+            card = agent.board().card_in(options.cards[0].slot);
+            emu::Agent::check_flash_path(card_image);
+            struct stat st;
+            if (stat(card_image, &st) == 0) {
+                std::string why = card->load(card_image);
+                if (!why.empty()) throw emu::LoadError(why);
+            }
         }
         // After the flash load: loaded contents replace the markers that the
         // bad- and worn-block options write.
@@ -449,6 +551,17 @@ int main(int argc, char** argv) {
                             "breakpoint\n",
                             flash);
             }
+        }
+        if (card) {
+            std::string why = card->save(card_image);
+            if (!why.empty()) {
+                std::printf("outcome: %s\n", line.c_str());
+                std::fflush(stdout);
+                std::fprintf(stderr, "flprog-emu: %s: cannot save the card: %s\n", card_image,
+                             why.c_str());
+                return EXIT_USAGE;
+            }
+            std::printf("card image saved to %s\n", card_image);
         }
         if (!emu::save_nand_raw(nand, *agent.board().fio.chip(), &err)) {
             std::printf("outcome: %s\n", line.c_str());

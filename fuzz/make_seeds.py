@@ -95,7 +95,58 @@ def bbt_seeds():
     }
 
 
+# The card harness: the card kind, then the bits to invert in the OCR
+# replies, the CID, the CSD (four little-endian words each, bits 31:0 first)
+# and the EXT_CSD.
+def card(kind, ocr=0, cid=(0, 0, 0, 0), csd=(0, 0, 0, 0), ext_csd=b""):
+    return (bytes([kind]) + struct.pack("<I", ocr) + struct.pack("<4I", *cid) +
+            struct.pack("<4I", *csd) + ext_csd.ljust(512, b"\0"))
+
+
+def card_seeds():
+    sec_count = bytearray(512)
+    sec_count[212:216] = b"\x00\x00\x80\x00"  # SEC_COUNT of 4 GiB inverted away
+    return {
+        "sdv1": card(0), "sdsc": card(1), "sdhc": card(2), "mmc3": card(3), "mmc4": card(4),
+        "sdhc-no-ccs": card(2, ocr=1 << 30),
+        "sdhc-big-c-size": card(2, csd=(0, 0, 1, 0)),  # C_SIZE bit 16
+        "mmc4-no-sec-count": card(4, ext_csd=bytes(sec_count)),
+        "short": bytes([1]),
+    }
+
+
+# The sector-media harness: the card size, the mask of ids on NAND, then the
+# card's sectors 4 on: the partition table's 4096 bytes and the meta block.
+META_MAGIC = 0x33219FBD
+
+
+def meta(ranges):
+    entries = bytearray(320)
+    for pid, (start, count) in ranges.items():
+        struct.pack_into("<II", entries, 16 * pid, start, count)
+    block = bytes(entries) + struct.pack("<I", META_MAGIC)
+    return block.ljust(2048, b"\0")
+
+
+def smmeta(size, nand_mask, block):
+    return bytes([size]) + struct.pack("<I", nand_mask)[:3] + bytes(4096) + block
+
+
+def smmeta_seeds():
+    ranges = {0: (0, 4), 1: (4, 512), 2: (516, 4096), 4: (4612, 0), 5: (4612, 40960),
+              17: (49152, 16384)}
+    return {
+        "meta-64k": smmeta(2, 0, meta(ranges)),
+        "meta-past-card": smmeta(1, 0, meta({2: (516, 8192)})),
+        "meta-bld-on-nand": smmeta(2, 1 << 2, meta(ranges)),
+        "no-magic": smmeta(3, 0, bytes(2048)),
+        "small-card": smmeta(0, 0, meta({2: (516, 100)})),
+    }
+
+
 if __name__ == "__main__":
     write("image", image_seeds())
     write("layout", layout_seeds())
     write("bbt", bbt_seeds())
+    write("card", card_seeds())
+    write("smmeta", smmeta_seeds())

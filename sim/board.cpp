@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+
+#include "sim/dram.h"
 
 namespace sim {
 
@@ -23,10 +26,14 @@ Board::Board()
       spi(*this),
       lcd(*this),
       idc0(*this, 0),
-      idc1(*this, 1) {
+      idc1(*this, 1),
+      sd0(*this, 0),
+      sd1(*this, 1) {
     spi.attach(0, &lcd);
     map_ = {
         {Fio::NAND_BASE, 0x1000, &fio.controller()},
+        {SdHost::BASE0, 0x1000, &sd0},
+        {SdHost::BASE1, 0x1000, &sd1},
         {0x60003000, 0x1000, &vic0},
         {Fio::CS_ENABLE, 4, &fio.chip_select()},
         {0x60010000, 0x1000, &vic1},
@@ -79,6 +86,50 @@ void Board::write(uint32_t addr, unsigned size, uint32_t value) {
     last_ = {addr, size, true, value};
     have_last_ = true;
     if (on_access) on_access({addr, size, true, value});
+}
+
+namespace {
+
+// The lowest address a DMA may reach in a 32-bit process with DRAM in place.
+constexpr uint32_t LOWEST_HOST_ADDRESS = 0x10000;
+
+bool slot_position(unsigned slot, unsigned* host, unsigned* pos) {
+    switch (slot) {
+    case 3: *host = 0; *pos = 0; return true;
+    case 11: *host = 0; *pos = 1; return true;
+    case 4: *host = 1; *pos = 0; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+SdCard& Board::insert_card(unsigned slot, const CardConfig& config) {
+    unsigned host, pos;
+    if (!slot_position(slot, &host, &pos))
+        throw std::invalid_argument("no card slot " + std::to_string(slot));
+    return (host == 0 ? sd0 : sd1).insert(pos, config);
+}
+
+void Board::eject_card(unsigned slot) {
+    unsigned host, pos;
+    if (slot_position(slot, &host, &pos)) (host == 0 ? sd0 : sd1).eject(pos);
+}
+
+SdCard* Board::card_in(unsigned slot) {
+    unsigned host, pos;
+    if (!slot_position(slot, &host, &pos)) return nullptr;
+    return (host == 0 ? sd0 : sd1).card(pos);
+}
+
+uint8_t* Board::dma_memory(uint32_t addr, uint32_t len) {
+    if (!dram) return nullptr;
+    if (addr >= DRAM_BASE && len <= DRAM_SIZE && addr - DRAM_BASE <= DRAM_SIZE - len)
+        return dram + (addr - DRAM_BASE);
+    bool in_place = sizeof(void*) == 4 && reinterpret_cast<uintptr_t>(dram) == uintptr_t{DRAM_BASE};
+    if (in_place && addr >= LOWEST_HOST_ADDRESS && addr <= UINT32_MAX - len)
+        return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(addr));
+    return nullptr;
 }
 
 bool Board::skip_poll(uint32_t value, uint64_t change_ns) {

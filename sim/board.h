@@ -45,6 +45,7 @@
 #include "sim/gpio.h"
 #include "sim/idc.h"
 #include "sim/rct.h"
+#include "sim/sd_host.h"
 #include "sim/spi.h"
 #include "sim/st7585.h"
 #include "sim/timer.h"
@@ -107,6 +108,19 @@ public:
     // Program and erase operations on the flash media, and the power cut
     // after the n-th (see sim/flash_ops.h).
     FlashOps flash_ops;
+
+    SdHost sd0;  // SD host 0x60002000: card slots 3 and 11
+    SdHost sd1;  // SD host 0x6000c000: card slot 4
+
+    // A card in slot 3, 4 or 11 (any other slot throws std::invalid_argument,
+    // as does a size the card kind cannot have); it replaces the one there.
+    SdCard& insert_card(unsigned slot, const CardConfig& config);
+    void eject_card(unsigned slot);
+    SdCard* card_in(unsigned slot);
+
+    // Memory that a DMA model may move len bytes at addr to or from (see
+    // `dram`), or null.
+    uint8_t* dma_memory(uint32_t addr, uint32_t len);
 
     // Host memory of the DRAM window 0xc0000000-0xcfffffff, through which the
     // DMA models reach memory; null until the test or the agent sets it (a

@@ -31,6 +31,8 @@ void Timers::sync() {
 }
 
 uint32_t Timers::read(uint32_t off, unsigned) {
+    if (off < 0x30 && off % 0x10 == 0 && running(off / 0x10))
+        board_.time.advance(poll_ns[off / 0x10]);
     sync();
     if (off == CONTROL) return control;
     if (off < 0x30) {

@@ -8,6 +8,12 @@
 // the same value, and an expiry shows only as an interrupt, which a polling
 // program does not take. The timers follow the board's one time base, so a
 // skip elsewhere moves their counts on by the time skipped.
+//
+// A read of a running timer's count first lets virtual time run on by
+// poll_ns[id] (0 for timers 1 and 2, 10 us for timer 3): it stands for the
+// time a busy loop spends between two looks at the count, so that the
+// SD/MMC driver's waits of seconds on timer 3, its alone, take a few
+// thousand polls rather than millions.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +45,7 @@ public:
 
     Timer timer[3];
     uint32_t control = 0;
+    uint64_t poll_ns[3] = {0, 0, 10000};
 
 private:
     Board& board_;

@@ -252,6 +252,30 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--adc=-1=5 " + img, 1, "", "not -1=5\n"},
         {"--adc 3=12a " + img, 1, "", "not 3=12a\n"},
         {"--adc 3=4095 --adc=0=0xFfF --adc 7=0 " + img, 0, "(exit 0)\n", ""},
+        // Boot straps and cards.
+        {"--boot usb " + img, 1, "", "flprog-emu: --boot wants nand or sd, not usb\n"},
+        {"--boot= " + img, 1, "", "--boot wants nand or sd, not \n"},
+        {"--card 5:sdhc:1G " + img, 1, "",
+         "flprog-emu: --card wants SLOT:TYPE:SIZE, slot 3, 4 or 11, type sdv1, sdsc, sdhc, mmc3 "
+         "or mmc4 and a size in sectors (or M, G) that the type can have, not 5:sdhc:1G\n"},
+        {"--card 3:sdxc:1G " + img, 1, "", "not 3:sdxc:1G\n"},
+        {"--card 3:sdhc:0 " + img, 1, "", "not 3:sdhc:0\n"},
+        {"--card 3:sdhc:12x " + img, 1, "", "not 3:sdhc:12x\n"},
+        {"--card 3:sdhc:4096G " + img, 1, "", "not 3:sdhc:4096G\n"},
+        {"--card 3:sdhc " + img, 1, "", "not 3:sdhc\n"},
+        {"--card 4:sdv1:64G " + img, 1, "", "not 4:sdv1:64G\n"},
+        {"--card 3:sdhc:8M --card 4:mmc3:8M " + img, 1, "", "flprog-emu: one --card only\n"},
+        {"--card-image " + shell_quoted(plain) + " " + img, 1, "",
+         "flprog-emu: --card-image wants a card (--card SLOT:TYPE:SIZE)\n"},
+        {"--card 3:sdhc:8M --card-image " + img + " " + img, 1, "",
+         "flprog-emu: --card-image may not name the program image or the flash file\n"},
+        {"--card 3:sdhc:8M --card-image " + shell_quoted(dir) + " " + img, 1, "",
+         dir + ": is a directory\n"},
+        {"--card 3:sdhc:8M --card-image " + shell_quoted(plain) + " " + img, 1, "",
+         plain + ": not a whole number of sectors"},
+        {"--card 3:sdhc:8M --card-image= " + img, 1, "", "--card-image wants a file name\n"},
+        {"--boot sd --card 11:mmc4:16384 " + img, 0, "(exit 0)\n", ""},
+        {"--boot=nand --card=4:sdsc:1G " + img, 0, "(exit 0)\n", ""},
         {"--screens " + shell_quoted(shots) + " " + img, 0,
          "\nscreens: the panel showed none; nothing written to " + shots + "\noutcome: ", ""},
         // Runs: the outcome, and the highest exit status that holds.
@@ -296,8 +320,9 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: flprog-emu [--budget N] [--flash FILE] [--nand CHIP] "
-                          "[--power-cut N] [--screens DIR] [--adc CHAN=VALUE]... [FAULTS] "
-                          "IMAGE.bin\n",
+                          "[--power-cut N] [--screens DIR] [--adc CHAN=VALUE]... "
+                          "[--boot nand|sd] [--card SLOT:TYPE:SIZE [--card-image FILE]] "
+                          "[FAULTS] IMAGE.bin\n",
                           0),
               0u)
         << r.out;
@@ -315,6 +340,9 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
              "  --power-cut N cut the power right after the N-th flash program or erase\n",
              "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n",
              "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable\n",
+             "  --boot nand|sd  the boot straps: boot from NAND (default) or an SD/MMC card\n",
+             "  --card SLOT:TYPE:SIZE  a card in slot 3, 4 or 11, TYPE sdv1|sdsc|sdhc|mmc3|mmc4,\n",
+             "  --card-image FILE  start that card from FILE when it exists, and save it\n",
              "  6  the power was cut (--power-cut)\n",
              "  (of 2 to 6, the highest that holds)\n",
          }) {
@@ -428,6 +456,43 @@ TEST_F(Cli, ScreenThatCannotBeSavedAfterTheRunGivesTheOutcomeThenExit1) {
     EXPECT_EQ(r.err, "flprog-emu: " + in_the_way + ": cannot replace: Is a directory\n");
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"screen-01.png", "screen-02.png"}))
         << "no temporary file left";
+}
+
+TEST_F(Cli, CardImageIsLoadedBeforeTheRunAndSavedWholeAfterIt) {
+    // Two sectors of data: the card (8 MiB) starts from them and is saved
+    // whole, the rest blank, under a new file renamed into place.
+    std::vector<uint8_t> sectors(1024);
+    for (size_t i = 0; i < sectors.size(); ++i) sectors[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::string card = write_image("card.img", sectors);
+    struct stat before;
+    ASSERT_EQ(stat(card.c_str(), &before), 0);
+    Result r = run("--boot sd --card 4:sdhc:8M --card-image " + shell_quoted(card) + " " +
+                   shell_quoted(BRINGUP_IMAGE));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\ncard image saved to " + card + "\noutcome: ")) << r.out;
+    std::string saved = slurp(card);
+    ASSERT_EQ(saved.size(), 8u << 20);
+    EXPECT_EQ(saved.substr(0, sectors.size()), std::string(sectors.begin(), sectors.end()));
+    EXPECT_EQ(saved.find_first_not_of('\0', sectors.size()), std::string::npos);
+    struct stat after;
+    ASSERT_EQ(stat(card.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+
+    // A file that does not exist yet: a blank card, created after the run.
+    std::string fresh = temp("fresh.img");
+    EXPECT_EQ(run("--card=3:mmc3:2048 --card-image=" + shell_quoted(fresh) + " " +
+                  shell_quoted(BRINGUP_IMAGE))
+                  .status,
+              0);
+    EXPECT_EQ(slurp(fresh), std::string(2048 * 512, '\0'));
+
+    // An image larger than the card is refused and left as it was.
+    Result big = run("--card 3:sdhc:1024 --card-image " + shell_quoted(card) + " " +
+                     shell_quoted(BRINGUP_IMAGE));
+    EXPECT_EQ(big.status, 1);
+    EXPECT_TRUE(contains(big.err, "not a whole number of sectors within the card's 1024"))
+        << big.err;
+    EXPECT_EQ(slurp(card).size(), 8u << 20);
 }
 
 TEST(ScreenNames, SortInTheRunsOrder) {

@@ -1,12 +1,11 @@
-// One-partition programming on the simulated NAND board (and a small card
-// for the sector-media road): target choice, refusals that write nothing,
+// One-partition programming on the simulated NAND board (the sector-media
+// road is in engine_card_test.cpp): target choice, refusals that write nothing,
 // the partition-table entry and log after success and after a failed
 // programming, spare-data images, and the erase of "add" and "adc".
 #include <gtest/gtest.h>
 
 #include "engine/prog_loops.h"
 #include "engine_fixture.h"
-#include "sm_double.h"
 
 namespace {
 
@@ -249,28 +248,6 @@ TEST_F(Prog, EraseFlagClearsTheBackupPartitionsButNotItself) {
     EXPECT_NE(board.uart.tx.find("erase add ... \r\n"), std::string::npos);
     EXPECT_TRUE(chip->block_erased(flnand.sblk[PART_ADD]));
     EXPECT_EQ(entry_bytes(stored_ptb(), PART_ADD), want_entry(nullptr));
-}
-
-// The sector-media road: the body in chunks at the partition's first sector,
-// the table at "ptb"'s.
-TEST_F(Prog, SectorMediaBootWritesTheBodyAndTheTableToTheCard) {
-    sm_double::Card& card = sm_double::install();
-    card.dev.part[PART_PTB] = {100, 512};
-    card.dev.part[PART_BLD] = {1000, 4096};
-    start(SDMMC_BOOT);
-    Bytes img = make_image(20000);
-    EXPECT_EQ(prog(PART_BLD, img), 0);
-    EXPECT_EQ(board.uart.tx.find("program bld to SDMMC ...\r\nverifying"), 0u);
-    EXPECT_EQ(card.read_bytes(1000, 20000), body(img));
-    Bytes table = card.read_bytes(100, 4096);
-    EXPECT_EQ(Bytes(table.begin() + 28 * PART_BLD, table.begin() + 28 * PART_BLD + 28),
-              want_entry(&img));
-    sm_double::uninstall();
-
-    // Without a layout every range is empty: nothing is written, and the
-    // image counts as programmed.
-    board.uart.tx.clear();
-    EXPECT_EQ(prog(PART_BLD, img), 0);
 }
 
 }  // namespace

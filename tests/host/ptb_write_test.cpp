@@ -1,15 +1,15 @@
 // The partition-table writer on NAND: sanitising, the bytes stored, the
 // block it lands in when "ptb" blocks are worn or fail, and the command-line
-// write on top of it.
+// write on top of it; and on a card, through the sector-media layer.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/quillon.h"
 #include "engine/spare.h"
+#include "card_fixture.h"
 #include "nand/bbt.h"
 #include "records_fixture.h"
-#include "sm_double.h"
 
 namespace {
 
@@ -226,19 +226,17 @@ protected:
         for (u32& code : g_part_dev) code = MEDIA_SECTOR;
         board.rct.sys_config = 1u << 18;  // SD/MMC boot
     }
-    ~PtbSector() override { sm_double::uninstall(); }
+    SimCard sd{board};
 };
 
 TEST_F(PtbSector, TableGoesToThePtbSectorsAndTheMetaBlockIsBuiltButNotWritten) {
-    sm_double::Card& card = sm_double::install();
-    card.dev.part[PART_PTB] = {4, 512};
-    card.dev.part[PART_LNX] = {193540, 122880};
+    sd.lay_out({{PART_PTB, {4, 512}}, {PART_LNX, {193540, 122880}}});
     part_table t;
     std::memset(&t, 0xff, sizeof t);
     EXPECT_EQ(flprog_set_part_table(&t), 0);
-    EXPECT_EQ(card.read_bytes(4, 4096), std::vector<u8>(bytes(t), bytes(t) + 4096));
-    for (const sm_double::Card::Call& c : card.calls) {
-        EXPECT_TRUE(c.op != "write" || c.sector < 12) << "nothing behind the table is written";
+    EXPECT_EQ(sd.read_bytes(4, 4096), std::vector<u8>(bytes(t), bytes(t) + 4096));
+    for (const auto& w : sd.transfers(false)) {
+        EXPECT_LE(w.first + w.second, 12u) << "nothing behind the table is written";
     }
     // The meta block staged for the write carries the sector ranges.
     part_meta staged;
@@ -250,28 +248,28 @@ TEST_F(PtbSector, TableGoesToThePtbSectorsAndTheMetaBlockIsBuiltButNotWritten) {
     EXPECT_EQ(flprog_get_part_table(&s), 0);
     EXPECT_EQ(std::memcmp(&s, &t, sizeof t), 0);
     part_meta m;
-    card.calls.clear();
+    board.sd0.transfers.clear();
     EXPECT_EQ(flprog_get_meta(&m), 0);
-    ASSERT_EQ(card.calls.size(), 1u);
-    EXPECT_EQ(card.calls[0].sector, 12u) << "the sectors behind the table";
-    EXPECT_EQ(card.calls[0].count, 2048u);
+    ASSERT_EQ(board.sd0.transfers.size(), 1u);
+    EXPECT_EQ(sd.transfers(true)[0].first, 12u) << "the sectors behind the table";
+    EXPECT_EQ(sd.transfers(true)[0].second * 512, 2048u);
 }
 
 TEST_F(PtbSector, CardNeverLaidOutTakesNothingAndTheWriteSucceeds) {
-    sm_double::Card& card = sm_double::install();
-    card.dev.sector_size = 0;
+    sd.lay_out({}, false);
     part_table t;
     std::memset(&t, 0xff, sizeof t);
     EXPECT_EQ(flprog_set_part_table(&t), 0);
-    for (const sm_double::Card::Call& c : card.calls) EXPECT_NE(c.op, "write");
+    EXPECT_TRUE(sd.transfers(false).empty()) << "nothing is written";
     part_meta m;
-    card.calls.clear();
+    board.sd0.transfers.clear();
     EXPECT_EQ(flprog_get_meta(&m), 0);
-    ASSERT_EQ(card.calls.size(), 1u);
-    EXPECT_EQ(card.calls[0].sector, 0u) << "sector size 0: the meta block is read at sector 0";
-    card.failing_reads = {1};
+    ASSERT_EQ(board.sd0.transfers.size(), 1u);
+    EXPECT_EQ(sd.transfers(true)[0].first, 0u) << "sector size 0: the meta block is read at sector 0";
+    sd.fail_next_transfer();
+    board.uart.tx.clear();
     EXPECT_EQ(flprog_get_part_table(reinterpret_cast<part_table*>(&t)), FLPROG_ERR_GET_PTB);
-    EXPECT_EQ(console(), "Get ptb failed\r\n");
+    EXPECT_EQ(console(), "sdmmc_read_sector() failed (0x00000020)\r\nGet ptb failed\r\n");
 }
 
 }  // namespace

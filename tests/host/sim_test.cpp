@@ -49,11 +49,11 @@ TEST(SimBoard, FreeRunningCounterTicks24TimesPerMicrosecondAndWraps) {
 TEST(SimBoard, AccessesNoModelOwnsAreRecordedNotAccepted) {
     sim::Board board;
     EXPECT_EQ(board.read(0x60004000, 4), 0u);
-    board.write(0x6000c004, 2, 0x1234);
+    board.write(0x60005004, 2, 0x1234);
     ASSERT_EQ(board.unowned.size(), 2u);
     EXPECT_EQ(board.unowned[0].addr, 0x60004000u);
     EXPECT_FALSE(board.unowned[0].write);
-    EXPECT_EQ(board.unowned[1].addr, 0x6000c004u);
+    EXPECT_EQ(board.unowned[1].addr, 0x60005004u);
     EXPECT_EQ(board.unowned[1].size, 2u);
     EXPECT_TRUE(board.unowned[1].write);
     EXPECT_EQ(board.unowned[1].value, 0x1234u);

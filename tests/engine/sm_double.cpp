@@ -40,7 +40,7 @@ using sm_double::card;
 sm_device* sm_get_dev() { return card ? &card->dev : nullptr; }
 
 sm_partition* sm_get_part(int id) {
-    if (!card || id < 0 || id >= static_cast<int>(SM_PARTS)) return nullptr;
+    if (!card || id < 0 || id >= RECORDED_PARTS) return nullptr;
     return &card->dev.part[id];
 }
 
@@ -85,7 +85,7 @@ int create_parameter(int id, u8* out) {
     if (!card) return -1;
     card->calls.push_back({"parameter", static_cast<uint32_t>(id), 128});
     std::fill(out, out + 128, 0);
-    if (card->parameter_result != 0 || id < 0 || id >= static_cast<int>(SM_PARTS)) {
+    if (card->parameter_result != 0 || id < 0 || id >= RECORDED_PARTS) {
         return card->parameter_result != 0 ? card->parameter_result : -1;
     }
     const sm_partition& p = card->dev.part[id];

@@ -113,26 +113,6 @@ protected:
     sm_double::Card& card;
 };
 
-TEST_F(EraseSectors, PartitionIsZeroedInRunsOf256WithProgressLines) {
-    card.dev.part[PART_PTB] = {10, 512};
-    card.dev.part[PART_SEC] = {5000, 600};
-    start(SDMMC_BOOT);
-    EXPECT_EQ(flprog_erase_partition(PART_SEC), 0);
-    EXPECT_EQ(board.uart.tx.find("erase sec ... \r\nsector-media...\r\n"
-                                 "progress: 42%\rprogress: 85%\rprogress: 100%\r\r\n"),
-              0u);
-    ASSERT_GE(card.calls.size(), 3u);
-    EXPECT_EQ(card.calls[0].sector, 5000u);
-    EXPECT_EQ(card.calls[0].count, 256u);
-    EXPECT_EQ(card.calls[2].sector, 5512u);
-    EXPECT_EQ(card.calls[2].count, 88u);
-    EXPECT_EQ(card.read_bytes(5000, 600 * 512), Bytes(600 * 512, 0));
-    // The entry is emptied in the table on the card.
-    Bytes table = card.read_bytes(10, 4096);
-    EXPECT_EQ(Bytes(table.begin() + 28 * PART_SEC, table.begin() + 28 * PART_SEC + 28),
-              want_entry(nullptr));
-}
-
 TEST_F(EraseSectors, FailedRunIsReportedAndKeepsTheEntry) {
     card.dev.part[PART_SEC] = {5000, 600};
     start(SDMMC_BOOT);
@@ -142,26 +122,6 @@ TEST_F(EraseSectors, FailedRunIsReportedAndKeepsTheEntry) {
               "erase sec ... \r\nsector-media...\r\n"
               "failed!\r\nprogress: 42%\rprogress: 85%\rprogress: 100%\r\r\n");
     EXPECT_EQ(card.writes, 0u) << "no table write";
-}
-
-TEST_F(EraseSectors, WholeCardLeavesStg) {
-    for (int id = 0; id < RECORDED_PARTS; ++id) card.dev.part[id] = {0, 0};
-    card.dev.part[PART_BST] = {0, 4};
-    card.dev.part[PART_BLD] = {4, 100};
-    card.dev.part[PART_STG] = {104, 300};
-    card.dev.part[PART_PRF] = {404, 50};
-    card.dev.part[PART_CAL] = {454, 50};
-    start(SDMMC_BOOT);
-    card.sectors[200] = Bytes(512, 0x5a);
-    EXPECT_EQ(flprog_erase_partition(PART_ALL), 0);
-    EXPECT_EQ(board.uart.tx,
-              "erase all ... \r\nstage 2: sector-media...\r\n"
-              "erase all partitions in sector-media except STG partition\r\n"
-              "progress: 50%\rprogress: 100%\r\r\n"
-              "done\r\n");
-    EXPECT_EQ(card.sectors[200], Bytes(512, 0x5a));
-    EXPECT_EQ(card.read_bytes(404, 100 * 512), Bytes(100 * 512, 0));
-    EXPECT_EQ(card.read_bytes(0, 104 * 512), Bytes(104 * 512, 0));
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// The engine's sector-media road on an SD/MMC boot through the real
+// sector-media layer and host driver onto a simulated SDHC card: the body in
+// chunks at the partition's first sector with the table at "ptb"'s, and the
+// partition erase in runs of 256 zeroed sectors.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "card_fixture.h"
+#include "engine_fixture.h"
+
+namespace {
+
+class EngineCard : public EngineTest {
+protected:
+    // The storage start-up of an SD/MMC boot, the card identified and the
+    // layer holding these ranges.
+    void start_on_card(const std::map<int, sm_partition>& ranges) {
+        start(SDMMC_BOOT);
+        sd.lay_out(ranges);
+    }
+    Bytes read_bytes(uint32_t sector, uint32_t bytes) const { return sd.read_bytes(sector, bytes); }
+    std::vector<std::pair<uint32_t, uint32_t>> writes() const { return sd.transfers(false); }
+
+    SimCard sd{board};
+    sim::SdCard* card = sd.card;
+};
+
+TEST_F(EngineCard, ProgrammingWritesTheBodyAndTheTableToTheCard) {
+    start_on_card({{PART_PTB, {100, 512}}, {PART_BLD, {1000, 4096}}});
+    Bytes img = make_image(20000);
+    EXPECT_EQ(prog(PART_BLD, img), 0);
+    EXPECT_EQ(board.uart.tx.find("program bld to SDMMC ...\r\nverifying"), 0u) << board.uart.tx;
+    EXPECT_EQ(read_bytes(1000, 20000), body(img));
+    Bytes table = read_bytes(100, 4096);
+    EXPECT_EQ(Bytes(table.begin() + 28 * PART_BLD, table.begin() + 28 * PART_BLD + 28),
+              want_entry(&img));
+
+    // Without a layout every range is empty: nothing is written, and the
+    // image counts as programmed.
+    G_smdev = sm_device{};
+    board.uart.tx.clear();
+    board.sd0.transfers.clear();
+    EXPECT_EQ(prog(PART_BLD, img), 0);
+    EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(EngineCard, PartitionIsZeroedInRunsOf256WithProgressLines) {
+    start_on_card({{PART_PTB, {10, 512}}, {PART_SEC, {5000, 600}}});
+    const Bytes old(512, 0x5a);
+    for (uint32_t s = 5000; s < 5600; s += 97) card->write_sector(s, old.data());
+    EXPECT_EQ(flprog_erase_partition(PART_SEC), 0);
+    EXPECT_EQ(board.uart.tx.find("erase sec ... \r\nsector-media...\r\n"
+                                 "progress: 42%\rprogress: 85%\rprogress: 100%\r\r\n"),
+              0u)
+        << board.uart.tx;
+    const auto w = writes();
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(w[0], std::make_pair(5000u, 256u));
+    EXPECT_EQ(w[1], std::make_pair(5256u, 256u));
+    EXPECT_EQ(w[2], std::make_pair(5512u, 88u));
+    EXPECT_EQ(read_bytes(5000, 600 * 512), Bytes(600 * 512, 0));
+    // The entry is emptied in the table on the card.
+    Bytes table = read_bytes(10, 4096);
+    EXPECT_EQ(Bytes(table.begin() + 28 * PART_SEC, table.begin() + 28 * PART_SEC + 28),
+              want_entry(nullptr));
+}
+
+TEST_F(EngineCard, WholeCardEraseLeavesStg) {
+    start_on_card({{PART_BST, {0, 4}},
+                   {PART_BLD, {4, 100}},
+                   {PART_STG, {104, 300}},
+                   {PART_PRF, {404, 50}},
+                   {PART_CAL, {454, 50}}});
+    const Bytes kept(512, 0x5a);
+    card->write_sector(200, kept.data());
+    for (uint32_t s : {0u, 50u, 103u, 404u, 503u}) card->write_sector(s, kept.data());
+    EXPECT_EQ(flprog_erase_partition(PART_ALL), 0);
+    EXPECT_EQ(board.uart.tx,
+              "erase all ... \r\nstage 2: sector-media...\r\n"
+              "erase all partitions in sector-media except STG partition\r\n"
+              "progress: 50%\rprogress: 100%\r\r\n"
+              "done\r\n");
+    EXPECT_EQ(read_bytes(200, 512), kept);
+    EXPECT_EQ(read_bytes(404, 100 * 512), Bytes(100 * 512, 0));
+    EXPECT_EQ(read_bytes(0, 104 * 512), Bytes(104 * 512, 0));
+}
+
+}  // namespace
