@@ -490,9 +490,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "flprog-emu: --card-image wants a card (--card SLOT:TYPE:SIZE)\n");
         return EXIT_USAGE;
     }
-    if (card_image && (same_file(card_image, image) || (flash && same_file(card_image, flash)))) {
-        std::fprintf(stderr, "flprog-emu: --card-image may not name the program image or the "
-                             "flash file\n");
+    if (card_image &&
+        (same_file(card_image, image) || (flash && same_file(card_image, flash)) ||
+         (!nand.raw_in.empty() && same_file(card_image, nand.raw_in.c_str())) ||
+         (!nand.raw_out.empty() && same_file(card_image, nand.raw_out.c_str())))) {
+        std::fprintf(stderr, "flprog-emu: --card-image may not name the program image, the "
+                             "flash file or a raw NAND image\n");
         return EXIT_USAGE;
     }
 

@@ -472,8 +472,10 @@ std::string SdCard::load(const std::string& path) {
 }
 
 std::string SdCard::save(const std::string& path) const {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A temporary name of this process's own, created exclusively, so that
+    // no file already there (an input among them) is ever written over.
+    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return tmp + ": " + std::strerror(errno);
     bool ok = true;
     const uint64_t chunk_bytes = CHUNK_SECTORS * 512;

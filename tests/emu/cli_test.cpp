@@ -268,7 +268,10 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--card-image " + shell_quoted(plain) + " " + img, 1, "",
          "flprog-emu: --card-image wants a card (--card SLOT:TYPE:SIZE)\n"},
         {"--card 3:sdhc:8M --card-image " + img + " " + img, 1, "",
-         "flprog-emu: --card-image may not name the program image or the flash file\n"},
+         "flprog-emu: --card-image may not name the program image, the flash file or a raw NAND "
+         "image\n"},
+        {"--card 3:sdhc:8M --raw-out card.img --card-image card.img " + img, 1, "",
+         "--card-image may not name the program image, the flash file or a raw NAND image\n"},
         {"--card 3:sdhc:8M --card-image " + shell_quoted(dir) + " " + img, 1, "",
          dir + ": is a directory\n"},
         {"--card 3:sdhc:8M --card-image " + shell_quoted(plain) + " " + img, 1, "",
