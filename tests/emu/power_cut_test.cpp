@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emu/agent.h"
+#include "medium.h"
 #include "sim/board.h"
 
 namespace {
@@ -29,49 +30,22 @@ const std::string& sample_image() {
     return path;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using medium::slurp;
 
-uint32_t le32(const std::string& b, size_t off) {
-    return uint32_t{static_cast<uint8_t>(b.at(off))} |
-           uint32_t{static_cast<uint8_t>(b.at(off + 1))} << 8 |
-           uint32_t{static_cast<uint8_t>(b.at(off + 2))} << 16 |
-           uint32_t{static_cast<uint8_t>(b.at(off + 3))} << 24;
-}
-
-// A flash file read back by its layout: page records by page number (flags
-// word, then main and spare bytes).
-struct Contents {
-    uint32_t pages_per_block = 0;
-    std::vector<uint32_t> bad;
-    std::map<uint32_t, std::pair<uint32_t, std::string>> pages;
-};
+// A flash file read back by its layout.
+using Contents = medium::Flash;
 
 Contents parse(const std::string& file) {
     Contents c;
-    if (file.size() < 40 || file.compare(0, 8, "SIMNAND1") != 0) {
-        ADD_FAILURE() << "not a flash file";
-        return c;
-    }
-    c.pages_per_block = le32(file, 20);
-    size_t page_bytes = le32(file, 24) + le32(file, 28);
-    uint32_t bad = le32(file, 32), records = le32(file, 36);
-    size_t at = 40;
-    for (uint32_t i = 0; i < bad; ++i, at += 4) c.bad.push_back(le32(file, at));
-    for (uint32_t i = 0; i < records; ++i) {
-        c.pages[le32(file, at)] = {le32(file, at + 4), file.substr(at + 8, page_bytes)};
-        at += 8 + page_bytes;
-    }
-    EXPECT_EQ(at, file.size()) << "the file's length matches its counts";
+    const std::string why = medium::parse(file, c);
+    EXPECT_EQ(why, "") << "a flash file whose length matches its counts";
     return c;
 }
 
 // Why `after` is not `before` with one page program or one block erase
 // carried out; "" when it is.
 std::string one_operation_apart(const Contents& before, const Contents& after) {
-    if (before.bad != after.bad) return "the blocks delivered bad changed";
+    if (before.delivered_bad != after.delivered_bad) return "the blocks delivered bad changed";
     std::vector<uint32_t> changed;
     for (const auto& [n, page] : before.pages) {
         auto it = after.pages.find(n);
@@ -91,9 +65,11 @@ std::string one_operation_apart(const Contents& before, const Contents& after) {
         return "";  // one erase
     }
     if (changed.size() != 1) return std::to_string(changed.size()) + " pages changed";
-    const std::string& now = after.pages.at(changed[0]).second;
+    const Contents::Page& now_page = after.pages.at(changed[0]);
+    const std::string now = now_page.main + now_page.spare;
     auto it = before.pages.find(changed[0]);
-    std::string was = it == before.pages.end() ? std::string(now.size(), '\xff') : it->second.second;
+    std::string was = it == before.pages.end() ? std::string(now.size(), '\xff')
+                                               : it->second.main + it->second.spare;
     for (size_t i = 0; i < now.size(); ++i) {
         if (static_cast<uint8_t>(now[i]) & ~static_cast<uint8_t>(was[i])) {
             return "page " + std::to_string(changed[0]) + " gained set bits";
