@@ -659,6 +659,12 @@ const std::vector<Row>& nand_rows() {
              patch_header(s, "hal", H_CRC, medium::crc32(crc_le(s.image, sl.begin + 256, len)));
          },
          {{"hal", 2}, {"add", 2}}},
+        {"ImageLengthWrapsTheAddressSpace",
+         [](Scenario& s, const Reference&) { patch_header(s, "sec", H_LEN, 0xffffff00); },
+         {{"sec", 2}}},
+        {"ImageLengthAllOnes",
+         [](Scenario& s, const Reference&) { patch_header(s, "rom", H_LEN, 0xffffffff); },
+         {{"rom", 2}}},
         {"ImageZeroLengthBody",
          [](Scenario& s, const Reference&) {
              patch_header(s, "swp", H_LEN, 0);
@@ -671,6 +677,25 @@ const std::vector<Row>& nand_rows() {
          },
          {{"sec", FAILED}}},
 
+        {"LayoutSlotEndBeforeBegin",
+         [](Scenario& s, const Reference&) {
+             const Slot sl = image_set().slot.at("sec");
+             patch_slot(s, medium::SEC, sl.end, sl.begin);
+         },
+         // An empty slot: no image for the partition, nothing attempted.
+         {{"sec", NONE}}},
+        {"LayoutSlotOverTheTable",
+         [](Scenario& s, const Reference&) {
+             const Slot sl = image_set().slot.at("swp");
+             patch_slot(s, medium::SWP, sl.begin, image_set().table + 0x10000);
+         },
+         {{"swp", FAILED}}},
+        {"LayoutSlotShorterThanAHeader",
+         [](Scenario& s, const Reference&) {
+             const Slot sl = image_set().slot.at("bld");
+             patch_slot(s, medium::BLD, sl.begin, sl.begin + 100);
+         },
+         {{"bld", FAILED}}},
         // Board readings on and off the edges of the two variant-1 rows
         // (34 and 406: readings strictly between nominal - 30 and + 15).
         {"AdcBelowEdb1", [](Scenario& s, const Reference&) { s.adc = {{3, 4}}; }, {}, 0},
@@ -709,6 +734,15 @@ const std::vector<Row>& nand_rows() {
          },
          {{"bst", FAILED}}},
 
+        {"VariantCountHuge",
+         [](Scenario& s, const Reference&) { patch_header(s, "bst", H_VARIANTS - 4, 0x7fffffff); },
+         {}},
+        {"VariantRecordsZero",
+         [](Scenario& s, const Reference&) {
+             patch_header(s, "bst", H_VARIANTS, 0);
+             patch_header(s, "bst", H_VARIANTS + 4, 0);
+         },
+         {{"bst", FAILED}}},
         // Other chips.
         {"NoNandId", [](Scenario& s, const Reference&) { s.faults.push_back("--no-nand-id"); }, {}},
         {"UnknownId",
