@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "emu/agent.h"
+#include "emu/nand_faults.h"
 #include "emu/result.h"
+#include "medium.h"
 
 namespace {
 
@@ -43,8 +45,10 @@ struct Outcome {
 };
 
 // A run of the sample image from `start` (a flash file; "": erased part),
-// cut after `cut` operations (0: never).
-Outcome run_update(const std::string& start, uint64_t cut) {
+// cut after `cut` operations (0: never); with `failing_page`, programs of
+// that page ("BLOCK:PAGE") fail, in both runs (a block that goes bad stays
+// bad).
+Outcome run_update(const std::string& start, uint64_t cut, const std::string& failing_page = "") {
     Outcome r;
     emu::Options options;
     options.power_cut = cut;
@@ -52,6 +56,14 @@ Outcome run_update(const std::string& start, uint64_t cut) {
     emu::Agent agent(options);
     agent.load_file(sample_image());
     if (!start.empty()) agent.load_flash(start);
+    if (!failing_page.empty()) {
+        const char* argv[] = {"--fail-program", failing_page.c_str()};
+        emu::NandOptions nand;
+        int i = 0;
+        std::string error;
+        EXPECT_EQ(emu::parse_nand_option(2, argv, i, nand, &error), emu::OptionParse::Taken) << error;
+        EXPECT_TRUE(emu::apply_nand_options(nand, *agent.board().fio.chip(), &error)) << error;
+    }
     r.stop = agent.run();
     if (r.stop.kind == emu::StopKind::Done) r.result = emu::decode_result(agent.result_block());
     const std::string path = temp("flash_" + std::to_string(cut) + ".bin");
@@ -95,7 +107,10 @@ protected:
     }
 };
 
+void expect_on_medium(const std::string& flash_file);
+
 TEST_P(PowerCutRecovery, SecondRunCompletesTheUpdateOnWhatTheCutLeft) {
+    expect_on_medium(whole().flash);  // the reference itself, by the medium reader
     const uint64_t total = whole().stop.flash_ops;
     for (uint64_t n : points_of(GetParam(), total)) {
         SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total) +
@@ -131,5 +146,78 @@ TEST_P(PowerCutRecovery, SecondRunCompletesTheUpdateOnWhatTheCutLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, PowerCutRecovery, testing::Range(0u, SHARDS));
+
+// The same with a block of "pri" going bad during the update (one page's
+// program fails; the block is marked worn and its data moves on). The cut
+// may fall before or after the marking, so the second run's medium need not
+// be the uncut run's: it is judged by the medium reader instead, every
+// partition byte-exact in the range its meta block records.
+class PowerCutRecoveryWithWornBlock : public testing::TestWithParam<unsigned> {};
+
+std::string board_file(const std::string& name) {
+    std::string dir = BRINGUP_IMAGE;
+    return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+void expect_on_medium(const std::string& flash_file) {
+    medium::Flash f;
+    ASSERT_EQ(medium::parse(flash_file, f), "");
+    medium::Ptb ptb;
+    medium::Meta meta;
+    ASSERT_EQ(medium::read_ptb_block(f, medium::startup_ranges(f)[medium::PTB], ptb, meta), "");
+    ASSERT_TRUE(meta.crc_ok());
+    const std::pair<const char*, const char*> parts[] = {
+        {"bld", "bld"}, {"hal", "hal"}, {"pri", "pri"}, {"sec", "sec"}, {"bak", "pri"},
+        {"rom", "rom"}, {"dsp", "dsp"}, {"swp", "swp"}, {"add", "hal"}, {"adc", "dsp"}};
+    for (const auto& [part, image] : parts) {
+        medium::Image img;
+        ASSERT_EQ(medium::parse_image(medium::slurp(board_file(std::string("sample/") + image +
+                                                               ".img")),
+                                      img),
+                  "");
+        const int id = medium::part_id(part);
+        EXPECT_EQ(medium::check_body(f, meta.range(id), img), "") << part;
+        EXPECT_EQ(ptb.entry[id].header, img.header.substr(0, 24)) << part;
+    }
+    medium::Image bst;
+    bst.body = medium::slurp(board_file("sample/bst-0.body"));
+    bst.img_len = static_cast<uint32_t>(bst.body.size());
+    EXPECT_EQ(medium::check_body(f, meta.range(medium::BST), bst), "");
+}
+
+TEST_P(PowerCutRecoveryWithWornBlock, SecondRunCompletesTheUpdate) {
+    ASSERT_EQ(whole().stop.kind, emu::StopKind::Done);
+    medium::Flash ref;
+    ASSERT_EQ(medium::parse(whole().flash, ref), "");
+    medium::Ptb ptb;
+    medium::Meta meta;
+    ASSERT_EQ(medium::read_ptb_block(ref, medium::startup_ranges(ref)[medium::PTB], ptb, meta), "");
+    const std::string failing = std::to_string(meta.range(medium::PRI).first + 1) + ":10";
+
+    static const Outcome faulted = run_update("", 0, failing);
+    ASSERT_EQ(faulted.stop.kind, emu::StopKind::Done);
+    ASSERT_TRUE(emu::failed_partitions(faulted.result).empty());
+    const uint64_t total = faulted.stop.flash_ops;
+    for (uint64_t n : points_of(GetParam(), total)) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " of " + std::to_string(total) +
+                     " flash operations");
+        Outcome cut = run_update("", n, failing);
+        ASSERT_EQ(cut.stop.kind, emu::StopKind::PowerCut) << emu::describe(cut.stop);
+        const std::string left = temp("worn_left_" + std::to_string(n) + ".bin");
+        {
+            std::ofstream out(left, std::ios::binary);
+            out << cut.flash;
+        }
+        Outcome again = run_update(left, 0, failing);
+        unlink(left.c_str());
+        ASSERT_EQ(again.stop.kind, emu::StopKind::Done) << emu::describe(again.stop);
+        EXPECT_TRUE(emu::failed_partitions(again.result).empty())
+            << emu::format_result(again.result);
+        EXPECT_EQ(again.result.rows.at(0).code, 0u);
+        expect_on_medium(again.flash);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shard, PowerCutRecoveryWithWornBlock, testing::Range(0u, SHARDS));
 
 }  // namespace
