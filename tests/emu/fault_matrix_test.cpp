@@ -217,6 +217,7 @@ struct Scenario {
     // takes them for bad, and so does the judge.
     std::vector<uint32_t> unreadable;
     std::vector<uint32_t> worn_after;      // blocks the run must leave marked worn
+    std::vector<uint32_t> also_written;    // blocks outside the partitions the run may change
     bool programmed = false;               // start from the reference update's flash
     std::function<void(Flash&)> medium;    // then change it so
     std::vector<uint8_t> image = program_image();
@@ -406,6 +407,7 @@ void judge(const Row& row, const Scenario& s, const Outcome& r) {
         }
     }
     for (uint32_t b : s.unreadable) allowed.insert(b);
+    for (uint32_t b : s.also_written) allowed.insert(b);
     for (uint32_t b = 0; b < f.blocks(); ++b) {
         if (allowed.count(b)) continue;
         for (uint32_t p = 0; p < f.pages_per_block; ++p) {
@@ -585,6 +587,45 @@ const std::vector<Row>& nand_rows() {
              };
          },
          {}},
+
+        {"BadBlockTableBlocksDeliveredBad",
+         [](Scenario& s, const Reference& l) {
+             fault(s, "--bad-block", num(l.flash.blocks() - 1));
+             fault(s, "--bad-block", num(l.flash.blocks() - 2));
+         },
+         {}},
+        {"ProgramFailureInTheTableBlock",
+         [](Scenario& s, const Reference& l) {
+             // The block chosen for the main copy fails: the program says
+             // "Error while writing bad block table." and stores no copy this
+             // run (the next run builds the table from the markers again); the
+             // partitions are programmed all the same.
+             const uint32_t b = static_cast<uint32_t>(table_block(l.flash, "Bbt0"));
+             fault(s, "--fail-program", num(b));
+             s.also_written = {b};
+         },
+         {},
+         0,
+         "Error while writing bad block table."},
+        {"EraseFailureInTheTableBlock",
+         [](Scenario& s, const Reference& l) {
+             s.programmed = true;
+             fault(s, "--fail-erase", num(table_block(l.flash, "Bbt0")));
+         },
+         {}},
+        {"PtbPageUnreadable",
+         [](Scenario& s, const Reference& l) {
+             fault(s, "--fail-transfer", num(l.first("ptb")) + ":1");
+             s.unreadable = {l.first("ptb")};
+         },
+         {}},
+        // No block of "ptb" left: the table cannot be stored.
+        {"EveryPtbBlockBad",
+         [](Scenario& s, const Reference& l) {
+             for (uint32_t b = l.first("ptb"); b <= l.last("ptb"); ++b) fault(s, "--bad-block", num(b));
+         },
+         {{"bst", 8}, {"bld", 8}, {"hal", 8}, {"pri", 8}, {"sec", 8}, {"bak", 8}, {"rom", 8},
+          {"dsp", 8}, {"swp", 8}, {"add", 8}, {"adc", 8}}},
 
         // The stored meta block and partition table.
         {"MetaWithBadCrc",
