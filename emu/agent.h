@@ -55,10 +55,11 @@ constexpr uint32_t VECTOR_PAGE = 0xffff0000;
 constexpr uint32_t IDENTITY_PAGE = 0xfffe0000;
 
 // About twenty times the instructions of a full sample run (the image that
-// `make run` builds, some 38.6 million): ample for the sample set, and a run
-// that hangs stops after some 5-20 s (the emulator runs some 40-150 million
-// instructions a second). Bigger image sets raise it with --budget.
-constexpr uint64_t DEFAULT_BUDGET = 800'000'000ull;
+// `make run` builds, some 45.4 million with the whole NAND programming):
+// ample for the sample set, and a run that hangs stops after some 6-23 s
+// (the emulator runs some 40-150 million instructions a second). Bigger
+// image sets raise it with --budget.
+constexpr uint64_t DEFAULT_BUDGET = 900'000'000ull;
 
 enum class StopKind {
     None,                  // not run yet

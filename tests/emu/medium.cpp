@@ -203,6 +203,20 @@ std::string read_ptb_block(const Flash& f, Range ptb_range, Ptb& ptb, Meta& meta
     return "";
 }
 
+BbtCopy find_bbt(const Flash& f, const std::string& pattern) {
+    BbtCopy c;
+    for (uint32_t k = 1; k <= 128 && k <= f.blocks_per_die; ++k) {
+        const uint32_t b = f.blocks_per_die - k;
+        const std::string spare = f.spare(b, 0);
+        if (spare.compare(1, 4, pattern) != 0) continue;
+        c.block = b;
+        c.version = static_cast<uint8_t>(spare.at(13));
+        c.table = f.main(b, 0);
+        break;
+    }
+    return c;
+}
+
 std::string parse_image(const std::string& bytes, Image& out) {
     out = Image{};
     if (bytes.size() < 256) return "shorter than an image header";

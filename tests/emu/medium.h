@@ -130,6 +130,24 @@ Meta parse_meta(const std::string& bytes2048);
 std::string read_ptb_block(const Flash& f, Range ptb_range, Ptb& ptb, Meta& meta,
                            uint32_t* block = nullptr);
 
+// A stored copy of the bad-block table: page 0 of a block near the top of
+// the first die, "Bbt0" (main) or "1tbB" (mirror) at spare bytes 1 to 4, the
+// version at spare byte 13, and in the main area two bits a block (block 0
+// in the lowest two of byte 0), complemented: on the flash 11 good, 10 worn,
+// 01 counts as worn, 00 factory bad.
+struct BbtCopy {
+    int64_t block = -1;  // -1: not found
+    uint8_t version = 0;
+    std::string table;  // the main area
+    // The RAM code of a block: 0 good, 1 worn, 2 counts as worn, 3 factory bad.
+    unsigned code(uint32_t b) const {
+        return ~(static_cast<uint8_t>(table.at(b / 4)) >> (2 * (b % 4))) & 3u;
+    }
+};
+// The copy with `pattern` ("Bbt0" or "1tbB") in the highest block of the
+// first die that carries it, searching down at most 128 blocks.
+BbtCopy find_bbt(const Flash& f, const std::string& pattern);
+
 // An image file: its 256-byte header and the body behind it.
 struct Image {
     std::string header, body;
