@@ -806,6 +806,11 @@ const std::vector<Row>& nand_rows() {
           {"dsp", 7}, {"swp", 7}, {"add", 7}, {"adc", 7}},
          0,
          "nand init failed"},
+        // The board's part cut to 1600 blocks under the same ID: the program
+        // takes the geometry from the ID's record (2048 blocks), so the
+        // start-up scan reads the markers of the missing blocks (reads past
+        // the part, which the model records; nothing is written there), the
+        // firmware partitions fit and the media partitions run short.
         {"CutDownPartWithMediaShortage",
          [](Scenario& s, const Reference&) {
              s.options.nand = sim::NandChipConfig::make(0xecda1015, 1, 1600, 64, 2048, 64);
