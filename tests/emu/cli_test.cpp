@@ -66,16 +66,9 @@ protected:
         std::string err = temp("stderr");
         std::string cmd = shell_quoted(FLPROG_EMU) + " " + args + " 2>" + shell_quoted(err);
         Result r{-1, "", ""};
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) {
-            ADD_FAILURE() << "cannot run " << cmd;
-            return r;
-        }
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        const emu_test::Command c = emu_test::run_command(cmd);
+        r.status = c.status;
+        r.out = c.out;
         r.err = slurp(err);
         return r;
     }

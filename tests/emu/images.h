@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -17,6 +20,28 @@
 #include "emu/agent.h"
 
 namespace emu_test {
+
+// What a command run through the shell printed on its standard output, and
+// its exit status (-1 when it did not exit).
+struct Command {
+    int status = -1;
+    std::string out;
+};
+
+inline Command run_command(const std::string& cmd) {
+    Command r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "cannot run " << cmd;
+        return r;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+    return r;
+}
 
 // The words the tests patch in, by hand (ARM state).
 constexpr uint32_t NOP = 0xe1a00000;              // mov r0, r0

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "medium.h"
+#include "tests/emu/images.h"
 #include "sim/board.h"
 #include "sim/fio.h"
 
@@ -75,16 +76,9 @@ public:  // the cases' set-ups reach the helpers through the fixture
         Outcome r;
         const std::string cmd =
             std::string(FLPROG_EMU) + " " + args + " --flash " + flash + " " + program + " 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) {
-            ADD_FAILURE() << "cannot run " << cmd;
-            return r;
-        }
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        const int st = pclose(p);
-        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        const emu_test::Command c = emu_test::run_command(cmd);
+        r.status = c.status;
+        r.out = c.out;
         const std::string why = medium::load(flash, r.flash);
         EXPECT_EQ(why, "");
         if (!why.empty()) return r;

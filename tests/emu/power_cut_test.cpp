@@ -16,6 +16,7 @@
 
 #include "emu/agent.h"
 #include "medium.h"
+#include "tests/emu/images.h"
 #include "sim/board.h"
 
 namespace {
@@ -123,16 +124,9 @@ protected:
         std::string err = temp("stderr");
         std::string cmd = std::string(FLPROG_EMU) + " " + args + " 2>" + err;
         Out r;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) {
-            ADD_FAILURE() << "cannot run " << cmd;
-            return r;
-        }
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        const emu_test::Command c = emu_test::run_command(cmd);
+        r.status = c.status;
+        r.out = c.out;
         r.err = slurp(err);
         return r;
     }
