@@ -175,7 +175,11 @@ void lay_out_media(range media[RECORDED_PARTS - FIRST_MEDIA_PART]) {
     if (!lay_down(PRF, cal.sblk, g, &prf)) return;
 
     const u64 raw_size = walk_up(g, target_blocks(RAW));
-    raw = {g, clamp32(raw_size)};
+    // A short "raw" keeps its overlap with "prf", but its record stops at
+    // the device's last block: a map naming blocks past the device is one
+    // the reload refuses whole, and no reader of it may go there.
+    const u32 raw_room = total - g;
+    raw = {g, raw_size < raw_room ? static_cast<u32>(raw_size) : raw_room};
     const u64 raw_end = static_cast<u64>(g) + raw_size;
     if (raw_end > prf.sblk) {
         report_shortage(RAW, raw_end - prf.sblk);

@@ -47,7 +47,8 @@ TEST_F(Meta, LaysOutTheMediaPartitionsInTheSpaceLeftAndReportsShortage) {
         {"a factory-bad block inside cal enlarges it", 4096, false, {4080}, {},
          {1543, 184}, {1727, 2338}, {4065, 7}, {4072, 22}, "", -1},
         {"2048 blocks", 2048, false, {}, {}, {1543, 184}, {1727, 291}, {2018, 7}, {2025, 21}, "", -1},
-        {"1600 blocks: raw runs into prf", 1600, false, {}, {}, {1543, 184}, {0, 0}, {1570, 7},
+        {"1600 blocks: raw runs into prf, its record cut at the device's end", 1600, false, {},
+         {}, {1543, 57}, {0, 0}, {1570, 7},
          {1577, 21}, "Need 157 more blocks (20578304 bytes) for RAW partition.\r\n" + warning,
          PART_RAW},
         {"the firmware reaches the reserved top exactly", 1545, false, {}, {}, {0, 0}, {0, 0},
@@ -104,6 +105,8 @@ TEST_F(Meta, LaysOutTheMediaPartitionsInTheSpaceLeftAndReportsShortage) {
                       range_of(id))
                 << g_part_str[id];
         }
+        // Whatever fell short, the map stored is one the reload takes.
+        EXPECT_EQ(flprog_meta_map_fault(stored_meta), nullptr);
     }
 }
 
