@@ -194,6 +194,7 @@ struct Reference {
     uint32_t meta_page = 0, meta_offset = 0;
     Flash flash;
     std::string file;  // the flash file's bytes
+    std::string console;
 
     uint32_t first(const std::string& part) const { return range[medium::part_id(part)].first; }
     uint32_t last(const std::string& part) const {
@@ -221,6 +222,8 @@ struct Scenario {
     bool programmed = false;               // start from the reference update's flash
     std::function<void(Flash&)> medium;    // then change it so
     std::vector<uint8_t> image = program_image();
+    // Card media: the fault set on the card in options.cards' first slot.
+    std::function<void(sim::CardFaults&)> card;
 };
 
 // What a partition's result word must say.
@@ -245,7 +248,20 @@ struct Outcome {
     std::string console;
     std::vector<std::string> violations;
     Flash start, flash;
+    // The card's sectors before and after the run, and what reached it.
+    std::string card_start, card_after;
+    uint64_t card_commands = 0, card_transfers = 0;
+    uint64_t time_ns = 0;  // the board's virtual time at the end
 };
+
+// Every sector of a card, in order.
+std::string card_contents(const sim::SdCard& card) {
+    std::string out(size_t{card.config().sectors} * 512, '\0');
+    for (uint32_t s = 0; s < card.config().sectors; ++s) {
+        card.read_sector(s, reinterpret_cast<uint8_t*>(&out[size_t{s} * 512]));
+    }
+    return out;
+}
 
 Outcome run(const Scenario& s, const Reference* ref) {
     Outcome r;
@@ -283,7 +299,27 @@ Outcome run(const Scenario& s, const Reference* ref) {
         unlink(path.c_str());
     }
     for (const auto& [chan, value] : s.adc) agent.board().adc.set_channel(chan, value);
+    sim::SdCard* card = s.options.cards.empty() ? nullptr
+                                                : agent.board().card_in(s.options.cards[0].slot);
+    if (card) {
+        // A card written before: a pattern in every sector, the sector's
+        // number in each of its words.
+        for (uint32_t n = 0; n < card->config().sectors; ++n) {
+            uint8_t sector[512];
+            for (int i = 0; i < 512; i += 4) std::memcpy(sector + i, &n, 4);
+            sector[0] ^= 0xa5;
+            card->write_sector(n, sector);
+        }
+        if (s.card) s.card(card->faults);
+        r.card_start = card_contents(*card);
+    }
     r.stop = agent.run();
+    r.time_ns = agent.board().time.now_ns();
+    if (card) {
+        r.card_after = card_contents(*card);
+        r.card_commands = card->commands;
+        r.card_transfers = card->data_transfers;
+    }
     if (r.stop.kind == emu::StopKind::Done) r.result = emu::decode_result(agent.result_block());
     for (const auto& v : agent.board().violations) r.violations.push_back(v);
     const std::string path = temp("after.bin");
@@ -300,6 +336,7 @@ const Reference& reference() {
         Outcome r = run(s, nullptr);
         EXPECT_EQ(r.stop.kind, emu::StopKind::Done) << emu::describe(r.stop);
         ref.flash = r.flash;
+        ref.console = r.console;
         ref.file = serialise(r.flash);
         medium::Ptb ptb;
         medium::Meta meta;
@@ -850,8 +887,130 @@ INSTANTIATE_TEST_SUITE_P(Row, FaultMatrix, testing::Range(size_t{0}, nand_rows()
                              return std::string(nand_rows().at(info.param).name);
                          });
 
-// Card media (SD/MMC): card never ready, no response, a CRC error on the
-// n-th transfer, a stalled data phase, a rejected bus width. Their rows come
-// with the card model, judged by the same rules on the card image.
+// ---- card media (SD/MMC) -----------------------------------------------------
+
+// A card in slot 3 with a fault of its own, written all over before the run
+// (a pattern in every sector). The update sequence starts the sector-media
+// layer without a slot, so no card is ever identified: on an SD boot every
+// sector range is empty and each partition-table and meta read goes to the
+// first host in its start-up state, which answers with its command time-out.
+// Whatever the card's fault, each run reaches its breakpoint with no
+// violation, reports what an SD boot with a sound card reports (the
+// bootstrap not written on this boot medium, the media partitions empty,
+// and the firmware partitions "program ok": a sector range of 0 sectors
+// writes nothing and counts as done, and so does the partition table's
+// write on a layer never laid out), within the sound run's virtual time,
+// and leaves every sector of the card as it was. On a NAND
+// boot the update runs as on a board without the card, and the card stays
+// untouched.
+struct CardRow {
+    const char* name;
+    sim::CardType type;
+    std::function<void(sim::CardFaults&)> fault;
+};
+
+const std::vector<CardRow>& card_rows() {
+    using sim::CardFaults;
+    using sim::CardType;
+    static const std::vector<CardRow> rows = {
+        {"Sound", CardType::SDHC, [](CardFaults&) {}},
+        {"NeverReady", CardType::SDHC, [](CardFaults& f) { f.never_ready = true; }},
+        {"NeverReadyMmc", CardType::MMC_V4, [](CardFaults& f) { f.never_ready = true; }},
+        {"NoResponse", CardType::SDHC, [](CardFaults& f) { f.no_response = true; }},
+        {"CrcErrorOnTheFirstTransfer", CardType::SDHC, [](CardFaults& f) { f.crc_error_on = 1; }},
+        {"CrcErrorOnTheThirdTransfer", CardType::SDSC_V2,
+         [](CardFaults& f) { f.crc_error_on = 3; }},
+        {"StalledDataPhase", CardType::SDHC, [](CardFaults& f) { f.stall_data = true; }},
+        {"StallOnTheSecondTransfer", CardType::MMC_V4, [](CardFaults& f) { f.stall_on = 2; }},
+        {"RejectedBusWidth", CardType::SDHC, [](CardFaults& f) { f.reject_bus_width = true; }},
+        {"RejectedBusWidthMmc", CardType::MMC_V4,
+         [](CardFaults& f) { f.reject_bus_width = true; }},
+    };
+    return rows;
+}
+
+Scenario card_scenario(const CardRow& row, bool sd_boot) {
+    Scenario s;
+    if (sd_boot) s.options.boot_straps = emu::BOOT_STRAPS_SD;
+    sim::CardConfig config;
+    config.type = row.type;
+    config.sectors = 8192;  // 4 MiB
+    s.options.cards.push_back({3, config});
+    s.card = row.fault;
+    return s;
+}
+
+// The SD boot with the sound card, which every faulty card's run must match.
+const Outcome& sound_sd_boot() {
+    static const Outcome r = run(card_scenario(card_rows().at(0), true), nullptr);
+    return r;
+}
+
+class CardMatrix : public testing::TestWithParam<size_t> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(program_image().empty())
+            << board_file("flprog.bin") << " is missing: build the board image first (make board)";
+    }
+};
+
+TEST_P(CardMatrix, SdBoot) {
+    const CardRow& row = card_rows().at(GetParam());
+    const Outcome r = run(card_scenario(row, true), nullptr);
+    ASSERT_EQ(r.stop.kind, emu::StopKind::Done) << emu::describe(r.stop) << "\n" << r.console;
+    ASSERT_TRUE(r.result.initialised) << r.console;
+    EXPECT_TRUE(r.violations.empty()) << r.violations[0];
+
+    // The report: the bootstrap not written on this boot medium, the media
+    // partitions empty, every word as with the sound card.
+    const Outcome& sound = sound_sd_boot();
+    ASSERT_EQ(r.result.rows.size(), sound.result.rows.size());
+    for (size_t id = 0; id < r.result.rows.size(); ++id) {
+        const emu::ResultRow& got = r.result.rows[id];
+        SCOPED_TRACE(got.name + ": " + got.meaning);
+        if (id == medium::BST) {
+            EXPECT_EQ(got.code, 9u);
+        }
+        if (id >= 15) {
+            EXPECT_EQ(got.code, 0u);
+            EXPECT_EQ(got.length, 0u);
+        }
+        EXPECT_EQ(got.code, sound.result.rows[id].code);
+        EXPECT_EQ(got.length, sound.result.rows[id].length);
+    }
+    EXPECT_TRUE(contains(r.console, "failed: (code -9, not written on this boot medium)!\r\n"))
+        << r.console;
+    EXPECT_EQ(r.console, sound.console);
+
+    // No hang: the host answers every read with its time-out, so the run
+    // takes the sound card's virtual time and instructions.
+    EXPECT_EQ(r.time_ns, sound.time_ns);
+    EXPECT_EQ(r.stop.instructions, sound.stop.instructions);
+
+    // The card: never addressed, every sector as it was.
+    EXPECT_EQ(r.card_commands, 0u);
+    EXPECT_EQ(r.card_transfers, 0u);
+    EXPECT_TRUE(r.card_after == r.card_start) << "the card's contents changed";
+    // The NAND's own bad-block table is all the run writes.
+    EXPECT_EQ(r.stop.flash_ops, sound.stop.flash_ops);
+    EXPECT_TRUE(serialise(r.flash) == serialise(sound.flash));
+}
+
+TEST_P(CardMatrix, NandBoot) {
+    const CardRow& row = card_rows().at(GetParam());
+    Scenario s = card_scenario(row, false);
+    const Outcome r = run(s, &reference());
+    // The NAND is judged as in the clean row.
+    judge(Row{row.name, nullptr, {}}, s, r);
+    EXPECT_EQ(r.console, reference().console) << "as on a board without the card";
+    EXPECT_EQ(r.card_commands, 0u);
+    EXPECT_EQ(r.card_transfers, 0u);
+    EXPECT_TRUE(r.card_after == r.card_start) << "the card's contents changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, CardMatrix, testing::Range(size_t{0}, card_rows().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(card_rows().at(info.param).name);
+                         });
 
 }  // namespace
