@@ -217,6 +217,15 @@ void wait_present_clear(u32 bit) {
     }
 }
 
+// The command phase of a transfer, without a bound: until the command
+// completes or an error shows; leaves both status values read last.
+void wait_command_phase(u16& n, u16& e) {
+    do {
+        n = rd16(SD_NORMAL_STATUS);
+        e = rd16(SD_ERROR_STATUS);
+    } while (!(n & STATUS_CMD_COMPLETE) && e == 0);
+}
+
 // Writes both status registers back with the values they hold, clearing them.
 void clear_status() {
     u16 n = rd16(SD_NORMAL_STATUS);
@@ -326,10 +335,7 @@ int dma_transfer(bool write, u32 sector, u32 count, u8* buf) {
 
     // The command phase.
     u16 n, e;
-    do {
-        n = rd16(SD_NORMAL_STATUS);
-        e = rd16(SD_ERROR_STATUS);
-    } while (!(n & STATUS_CMD_COMPLETE) && e == 0);
+    wait_command_phase(n, e);
 
     // The data phase, at most 5000 ms.
     bool done = false;
@@ -478,10 +484,7 @@ int read_ext_csd() {
     wr16(SD_XFER_MODE, MODE_READ_ONE);
     wr16(SD_COMMAND, CMD8_SEND_EXT_CSD);
     u16 n, e;
-    do {
-        n = rd16(SD_NORMAL_STATUS);
-        e = rd16(SD_ERROR_STATUS);
-    } while (!(n & STATUS_CMD_COMPLETE) && e == 0);
+    wait_command_phase(n, e);
     bool done = false;
     Measure m = measure_start();
     for (;;) {
