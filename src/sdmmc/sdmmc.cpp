@@ -304,6 +304,26 @@ u32 response(u32 i) { return rd32(SD_RESPONSE + 4 * i); }
 
 // ---- one DMA transfer ------------------------------------------------------------------
 
+// The data phase of a transfer, at most TO_DATA ms: true once the transfer
+// completes or an error shows, false when neither came in time. With
+// `tend_dma` (a sector read) each look also clears the normal bits it
+// saw (0 into the error half), resumes the DMA when it stopped at a
+// boundary, and pauses READ_PAUSE_MS.
+bool wait_data_phase(bool tend_dma) {
+    Measure m = measure_start();
+    for (;;) {
+        u16 n = rd16(SD_NORMAL_STATUS);
+        u16 e = rd16(SD_ERROR_STATUS);
+        if (tend_dma) {
+            wr32(SD_NORMAL_STATUS, n);
+            if (n & STATUS_DMA_INT) wr32(SD_SDMA_ADDR, rd32(SD_SDMA_ADDR));
+            measure_pause(m, READ_PAUSE_MS);
+        }
+        if ((n & STATUS_XFER_COMPLETE) || e != 0) return true;
+        if (measure_reached(m, TO_DATA)) return false;
+    }
+}
+
 int dma_transfer(bool write, u32 sector, u32 count, u8* buf) {
     const u32 addr = reinterpret_cast<u32>(buf);
     const u32 len = count * SECTOR;
@@ -337,27 +357,8 @@ int dma_transfer(bool write, u32 sector, u32 count, u8* buf) {
     u16 n, e;
     wait_command_phase(n, e);
 
-    // The data phase, at most 5000 ms.
-    bool done = false;
-    if (!(write && e != 0)) {
-        Measure m = measure_start();
-        for (;;) {
-            n = rd16(SD_NORMAL_STATUS);
-            e = rd16(SD_ERROR_STATUS);
-            if (!write) {
-                // Clear the normal bits seen (0 into the error half) and
-                // resume the DMA when it stopped at a boundary.
-                wr32(SD_NORMAL_STATUS, n);
-                if (n & STATUS_DMA_INT) wr32(SD_SDMA_ADDR, rd32(SD_SDMA_ADDR));
-                measure_pause(m, READ_PAUSE_MS);
-            }
-            if ((n & STATUS_XFER_COMPLETE) || e != 0) {
-                done = true;
-                break;
-            }
-            if (measure_reached(m, TO_DATA)) break;
-        }
-    }
+    // The data phase, at most 5000 ms; a read tends its DMA on the way.
+    const bool done = !(write && e != 0) && wait_data_phase(!write);
 
     u16 err = rd16(SD_ERROR_STATUS);
     clear_status();
@@ -485,17 +486,7 @@ int read_ext_csd() {
     wr16(SD_COMMAND, CMD8_SEND_EXT_CSD);
     u16 n, e;
     wait_command_phase(n, e);
-    bool done = false;
-    Measure m = measure_start();
-    for (;;) {
-        n = rd16(SD_NORMAL_STATUS);
-        e = rd16(SD_ERROR_STATUS);
-        if ((n & STATUS_XFER_COMPLETE) || e != 0) {
-            done = true;
-            break;
-        }
-        if (measure_reached(m, TO_DATA)) break;
-    }
+    const bool done = wait_data_phase(false);
     u16 err = rd16(SD_ERROR_STATUS);
     clear_status();
     flush_d_cache(addr, sizeof card.ext_csd);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "nand_fixture.h"
 #include "engine/spare.h"
 #include "nand/bbt.h"
 #include "nand/flnand.h"
@@ -57,14 +58,7 @@ protected:
         chip = &board.fio.attach(sim::NandChipConfig::make(0xecda1015, 1, g.blocks,
                                                            g.pages_per_block, g.main_size,
                                                            g.spare_size));
-        flnand = nand_device{};
-        flnand.banks = 1;
-        flnand.blocks_per_bank = g.blocks;
-        flnand.main_size = g.main_size;
-        flnand.spare_size = g.spare_size;
-        flnand.pages_per_block = g.pages_per_block;
-        flnand.block_size = g.main_size * g.pages_per_block;
-        nand_db_id = -1;
+        set_flnand_geometry(1, g.blocks, g.pages_per_block, g.main_size, g.spare_size);
         if (!ecc) {
             for (int i = 0; G_nand_db[i] != nullptr; ++i) {
                 if (G_nand_db[i]->ecc_mode == 0) nand_db_id = i;

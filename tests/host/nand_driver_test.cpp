@@ -17,6 +17,7 @@
 #include "bld/cache.h"
 #include "bld/reg.h"
 #include "board_fixture.h"
+#include "nand_fixture.h"
 #include "engine/spare.h"
 #include "nand/bbt.h"
 #include "nand/ecc.h"
@@ -82,16 +83,10 @@ protected:
                                                            g.pages_per_block, g.main_size,
                                                            g.spare_size));
         if (prepare) prepare(*chip);
-        flnand = nand_device{};
+        set_flnand_geometry(g.dies, g.blocks_per_die, g.pages_per_block, g.main_size,
+                            g.spare_size);
         flnand.control = CONTROL;
         for (uint32_t i = 0; i < NAND_TIMING_WORDS; ++i) flnand.timing[i] = 0x01020304u * (i + 1);
-        flnand.banks = g.dies;
-        flnand.blocks_per_bank = g.blocks_per_die;
-        flnand.main_size = g.main_size;
-        flnand.spare_size = g.spare_size;
-        flnand.pages_per_block = g.pages_per_block;
-        flnand.block_size = g.main_size * g.pages_per_block;
-        nand_db_id = -1;
         nand_bbt_init();
         nand_reset();
         if (scan) nand_scan_bbt();
