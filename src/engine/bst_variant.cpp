@@ -58,15 +58,6 @@ int no_valid_variant() {
     return -1;
 }
 
-void put_signed(s32 v) {
-    if (v < 0) {
-        uart_putstr("-");
-        uart_putdec(0u - static_cast<u32>(v));
-    } else {
-        uart_putdec(static_cast<u32>(v));
-    }
-}
-
 }  // namespace
 
 void board_identify() {
@@ -127,7 +118,9 @@ int bst_choose_variant(u8* image, u32 embedded_len) {
     uart_putstr("choose target bst image ");
     uart_putdec(variant);
     uart_putstr(" in ");
-    put_signed(count);
+    // The count as the header holds it, unsigned like every decimal the
+    // console prints ("?" when it is above the printer's range).
+    uart_putdec(static_cast<u32>(count));
     uart_putstr("\r\n");
     // An unchanged header's length may reach past the slot; the CRC stops
     // at the slot's end.

@@ -151,6 +151,15 @@ TEST_F(Variant, EachBoardClassGetsItsVariantAndRecordsOutsideTheSlotAreRefused) 
         {"EVT1, count negative", EVT1, 2 * KIB, 2 * KIB, 4 * KIB, count(0x80000000), INVALID,
          false, 1},
         {"EVT2, no variant counted", EVT2, 2 * KIB, 2 * KIB, 4 * KIB, count(0), 0, true, 1},
+        // The count is printed as the unsigned word the header holds.
+        {"EVT2, count 0xffffffff", EVT2, 2 * KIB, 2 * KIB, 4 * KIB, count(0xffffffff), 0, true,
+         1},
+        {"EVT2, count 0x80000000", EVT2, 2 * KIB, 2 * KIB, 4 * KIB, count(0x80000000), 0, true,
+         1},
+        {"EVT1, count 1000000000", EVT1, 2 * KIB, 2 * KIB, 4 * KIB, count(1000000000), 1, true,
+         1},
+        {"EVT1, count 1000000001", EVT1, 2 * KIB, 2 * KIB, 4 * KIB, count(1000000001), 1, true,
+         1},
         // Records whose bytes lie outside the slot.
         {"variant 0 past the slot", EVT2, 2 * KIB, 2 * KIB, 4 * KIB, record_len(0, 4 * KIB + 1),
          INVALID, false, 1},
@@ -214,13 +223,16 @@ TEST_F(Variant, EachBoardClassGetsItsVariantAndRecordsOutsideTheSlotAreRefused) 
         }
         const u32 img_len = le32_get(img.data() + IH_IMG_LEN);
         const u32 covered = std::min(img_len, c.room);
+        // The console's decimal printer: unsigned, "?" above 1,000,000,000.
+        const u32 n = le32_get(img.data() + IH_VARIANT_COUNT);
+        const std::string count_text = n > 1000000000u ? "?" : std::to_string(n);
         char lines[160];
         std::snprintf(lines, sizeof lines,
-                      "choose target bst image %d in %d\r\n"
+                      "choose target bst image %d in %s\r\n"
                       "\tcrc32:\t\t0x%08x\r\n"
                       "\timg_len:\t%u\r\n",
-                      c.variant, static_cast<int>(le32_get(img.data() + IH_VARIANT_COUNT)),
-                      crc32(body, static_cast<int>(covered)), img_len);
+                      c.variant, count_text.c_str(), crc32(body, static_cast<int>(covered)),
+                      img_len);
         EXPECT_EQ(board.uart.tx.substr(0, std::strlen(lines)), lines);
     }
 }
