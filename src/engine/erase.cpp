@@ -92,7 +92,7 @@ sm_partition sector_range(int id) {
 // Zeroes `count` sectors from `start` in runs of 256, one progress line per
 // run; the percentages count `done_before` sectors already zeroed out of
 // `total`. The first failed run's result, or 0.
-int zero_sectors(u32 start, u32 count, u32 done_before, u32 total) {
+int zero_sectors(u32 start, u32 count, u64 done_before, u64 total) {
     int result = 0;
     for (u32 done = 0; done < count;) {
         const u32 run = count - done < SECTOR_RUN ? count - done : SECTOR_RUN;
@@ -102,7 +102,7 @@ int zero_sectors(u32 start, u32 count, u32 done_before, u32 total) {
             if (result == 0) result = r;
         }
         done += run;
-        const u64 all = static_cast<u64>(done_before) + done;
+        const u64 all = done_before + done;
         uart_putstr("progress: ");
         uart_putdec(all >= total ? 100 : static_cast<u32>(all * 100 / total));
         uart_putstr("%\r");
@@ -110,11 +110,25 @@ int zero_sectors(u32 start, u32 count, u32 done_before, u32 total) {
     return result;
 }
 
+// The sectors of a run of `count` from `start` that lie on the card, which
+// ends before sector `card_end`: none when the run starts at or past it.
+u32 sectors_on_card(u32 start, u64 count, u32 card_end) {
+    if (start >= card_end) return 0;
+    const u32 room = card_end - start;
+    return count < room ? static_cast<u32>(count) : room;
+}
+
 int erase_sector_media(int id) {
     if (id != PART_ALL) {
         if (id == PART_BST) uart_putstr("stage 2: ");
         uart_putstr("sector-media...\r\n");
         const sm_partition p = sector_range(id);
+        // Sector numbers are 32 bits: past the last one the runs would go
+        // on from the card's start.
+        if (sm_range_wraps(p.start_sector, p.sector_count)) {
+            uart_putstr("sector range runs past the last sector number\r\n");
+            return FLPROG_ERR_MAGIC;
+        }
         const int r = zero_sectors(p.start_sector, p.sector_count, 0, p.sector_count);
         uart_putstr("\r\n");
         return r;
@@ -123,14 +137,19 @@ int erase_sector_media(int id) {
     uart_putstr("sector-media...\r\n");
     uart_putstr("erase all partitions in sector-media except STG partition\r\n");
     // Everything before "stg", then "prf" and "cal" together ("cal" alone
-    // when "prf" is empty).
-    u32 low = 0;
-    for (int i = 0; i <= PART_STG2; ++i) low += sector_range(i).sector_count;
+    // when "prf" is empty). The counts are summed without wrapping and both
+    // runs end at the card's last sector.
+    const sm_device* dev = sm_get_dev();
+    const u32 card_end = dev ? dev->total_sectors : 0;
+    u64 low_sum = 0;
+    for (int i = 0; i <= PART_STG2; ++i) low_sum += sector_range(i).sector_count;
     const sm_partition prf = sector_range(PART_PRF);
     const sm_partition cal = sector_range(PART_CAL);
     const u32 high_start = prf.sector_count != 0 ? prf.start_sector : cal.start_sector;
-    const u32 high = prf.sector_count + cal.sector_count;
-    const u32 total = low + high;
+    const u64 high_sum = static_cast<u64>(prf.sector_count) + cal.sector_count;
+    const u32 low = sectors_on_card(0, low_sum, card_end);
+    const u32 high = sectors_on_card(high_start, high_sum, card_end);
+    const u64 total = static_cast<u64>(low) + high;
     const int r1 = zero_sectors(0, low, 0, total);
     const int r2 = zero_sectors(high_start, high, low, total);
     uart_putstr("\r\n");

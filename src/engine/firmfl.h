@@ -53,9 +53,11 @@ int flprog_prog(int id, u8* image, int size);
 
 // Erases partition `id` (0 to 19, or 20 for the whole boot medium) and, for
 // ids other than 1 and 20, empties its partition-table entry. 0; -1 no
-// storage path; -6 a block could not be marked; -20 the meta block could
-// not be read (NAND); the table writer's negative result; the first failed
-// sector run's result.
+// storage path, or a sector range that runs past the last 32-bit sector
+// number (nothing erased); -6 a block could not be marked; -20 the meta
+// block could not be read (NAND); the table writer's negative result; the
+// first failed sector run's result. The whole-card erase (20) stops at the
+// card's last sector.
 int flprog_erase_partition(int id);
 
 // Reads the partition table into `out`: 0 or more on success, -7 on failure

@@ -218,7 +218,15 @@ void put_chunk_failure(u32 sector, u32 chunk, const char* what) {
 }  // namespace
 
 int sm_prog_sector_loop(const u8* data, u32 len, u32 start, u32 count, progress_fn progress) {
-    if (count == 0 || len == 0) return 0;
+    if (count == 0) return 0;
+    // Sector numbers are 32 bits: past the last one a chunk would land at
+    // the card's start. Such a range is refused, not taken as empty, so that
+    // its caller does not record data as written that never was.
+    if (sm_range_wraps(start, count)) {
+        uart_putstr("sector range runs past the last sector number\r\n");
+        return -1;
+    }
+    if (len == 0) return 0;
     const u64 end = static_cast<u64>(start) + count;
     if (len > static_cast<u64>(count) * SM_SECTOR_SIZE) {
         uart_putstr("image longer than its sector range\r\n");

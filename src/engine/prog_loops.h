@@ -28,7 +28,9 @@ void check_block_alloc(u32 first, u32* count, u32 stride);
 
 // Writes len bytes into the sectors from `start` (`count` sectors) in
 // chunks of up to 32 sectors, reading each back into check_buf and
-// comparing it. 0 at once for an empty range or an empty body; -1 without
-// writing when the body is longer than the range; otherwise 0, or -1 when
-// any chunk failed its write, read-back or comparison.
+// comparing it. 0 at once for an empty range; -1 without writing for a
+// range that runs past the last 32-bit sector number; 0 at once for an empty
+// body; -1 without writing when the body is longer than the range;
+// otherwise 0, or -1 when any chunk failed its write, read-back or
+// comparison.
 int sm_prog_sector_loop(const u8* data, u32 len, u32 start, u32 count, progress_fn progress);

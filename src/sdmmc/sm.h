@@ -26,6 +26,12 @@ struct sm_partition {
     u32 sector_count;
 };
 
+// True when the range from `start` runs past the last 32-bit sector
+// number; a range that ends exactly there does not.
+constexpr bool sm_range_wraps(u32 start, u32 count) {
+    return static_cast<u64>(start) + count > (static_cast<u64>(1) << 32);
+}
+
 struct sm_device {
     sm_partition part[RECORDED_PARTS];
     u32 initialised;    // 1 after a successful layout

@@ -124,4 +124,83 @@ TEST_F(EraseSectors, FailedRunIsReportedAndKeepsTheEntry) {
     EXPECT_EQ(card.writes, 0u) << "no table write";
 }
 
+// Sector numbers are 32 bits: a partition whose range passes 2^32 would be
+// zeroed on from sector 0, so it is refused before any erase and keeps its
+// entry; one that ends exactly at 2^32 is erased like any other.
+TEST_F(EraseSectors, RangePastTheLastSectorNumberIsRefusedBeforeAnyErase) {
+    struct Case {
+        sm_partition range;
+        int result;
+        const char* erases;  // "start count" of each run
+        const char* tail;    // the console after the head lines
+    };
+    const Case cases[] = {
+        {{0xffffff00u, 512}, -1, "", "sector range runs past the last sector number\r\n"},
+        {{0xfffffe00u, 512}, 0, "4294966784 256 4294967040 256 ", "progress: 50%\rprogress: 100%\r\r\n"},
+    };
+    start(SDMMC_BOOT);
+    card.dev.part[PART_PTB] = {10, 8};  // so that an emptied entry is written
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.range.start_sector) + " + " + std::to_string(c.range.sector_count));
+        card.dev.part[PART_SEC] = c.range;
+        card.calls.clear();
+        board.uart.tx.clear();
+        EXPECT_EQ(flprog_erase_partition(PART_SEC), c.result);
+        std::string erases;
+        for (const auto& call : card.calls) {
+            if (call.op == "erase") erases += std::to_string(call.sector) + " " + std::to_string(call.count) + " ";
+        }
+        EXPECT_EQ(erases, c.erases);
+        EXPECT_EQ(board.uart.tx.find(std::string("erase sec ... \r\nsector-media...\r\n") + c.tail), 0u)
+            << board.uart.tx;
+        EXPECT_EQ(card.writes != 0, c.result == 0) << "the table is written only after an erase";
+        card.writes = 0;
+    }
+}
+
+// The whole-card erase sums the ranges in more than 32 bits and stops at the
+// card's last sector: a run that would go on past it ends there, one that
+// would start at or past it is left out; the percentages count the sectors
+// zeroed.
+TEST_F(EraseSectors, WholeCardRunsStopAtTheCardsEnd) {
+    struct Case {
+        const char* name;
+        uint32_t bld_count;
+        sm_partition prf, cal;
+        const char* erases;  // "start count" of each run
+        const char* progress;
+    };
+    const Case cases[] = {
+        {"low run past the card", 1000, {0, 0}, {0, 0}, "0 256 256 256 512 88 ",
+         "progress: 42%\rprogress: 85%\rprogress: 100%\r"},
+        {"low sum past 2^32", 0xffffffffu, {0, 0}, {0, 0}, "0 256 256 256 512 88 ",
+         "progress: 42%\rprogress: 85%\rprogress: 100%\r"},
+        {"high run past the card", 96, {500, 512}, {1012, 4096}, "0 100 500 100 ",
+         "progress: 50%\rprogress: 100%\r"},
+        {"high run at the card's end", 96, {600, 512}, {1112, 4096}, "0 100 ", "progress: 100%\r"},
+        {"high run past 2^32", 96, {0xffffff00u, 512}, {0x100u, 4096}, "0 100 ", "progress: 100%\r"},
+    };
+    start(SDMMC_BOOT);
+    card.dev.total_sectors = 600;
+    card.dev.part[PART_BST] = {0, 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        card.dev.part[PART_BLD] = {4, c.bld_count};
+        card.dev.part[PART_PRF] = c.prf;
+        card.dev.part[PART_CAL] = c.cal;
+        card.calls.clear();
+        board.uart.tx.clear();
+        EXPECT_EQ(flprog_erase_partition(PART_ALL), 0);
+        std::string erases;
+        for (const auto& call : card.calls) {
+            EXPECT_EQ(call.op, "erase");
+            erases += std::to_string(call.sector) + " " + std::to_string(call.count) + " ";
+        }
+        EXPECT_EQ(erases, c.erases);
+        EXPECT_EQ(board.uart.tx, std::string("erase all ... \r\nstage 2: sector-media...\r\n"
+                                             "erase all partitions in sector-media except STG partition\r\n") +
+                                     c.progress + "\r\ndone\r\n");
+    }
+}
+
 }  // namespace

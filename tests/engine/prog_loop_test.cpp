@@ -393,6 +393,35 @@ TEST_F(SectorLoop, EmptyRangesAndBodiesWriteNothing) {
     EXPECT_EQ(sm_prog_sector_loop(data.data(), 1024, 8, 2, nullptr), 0) << "exactly the range";
 }
 
+// Sector numbers are 32 bits: a range whose end passes 2^32 would bring
+// later chunks round to sector 0, so it is refused before any write; one
+// that ends exactly at 2^32 is a range like any other.
+TEST_F(SectorLoop, RangePastTheLastSectorNumberIsRefusedBeforeAnyWrite) {
+    struct Case {
+        uint32_t start, count, len;
+        int result;
+        const char* writes;  // "sector bytes" of each write
+    };
+    const Case cases[] = {
+        {0xfffffff0u, 64, 16384 + 100, -1, ""},
+        {0xfffffff0u, 64, 512, -1, ""},  // the data would fit below 2^32
+        {0xffffffc0u, 64, 32768, 0, "4294967232 16384 4294967264 16384 "},
+    };
+    const Bytes data = image(32768);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.count));
+        card.calls.clear();
+        board.uart.tx.clear();
+        EXPECT_EQ(sm_prog_sector_loop(data.data(), c.len, c.start, c.count, nullptr), c.result);
+        std::string writes;
+        for (const auto& call : card.calls) {
+            if (call.op == "write") writes += std::to_string(call.sector) + " " + std::to_string(call.count) + " ";
+        }
+        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(board.uart.tx, c.result < 0 ? "sector range runs past the last sector number\r\n" : "");
+    }
+}
+
 TEST_F(SectorLoop, EveryFailedChunkIsReportedAndFailsTheCall) {
     struct Case {
         const char* name;

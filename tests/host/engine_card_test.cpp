@@ -67,24 +67,26 @@ TEST_F(EngineCard, PartitionIsZeroedInRunsOf256WithProgressLines) {
               want_entry(nullptr));
 }
 
-TEST_F(EngineCard, WholeCardEraseLeavesStg) {
+// The first run covers the sector counts of every id up to "stg2" from
+// sector 0, so a "stg2" placed below "stg" is zeroed with the rest.
+TEST_F(EngineCard, WholeCardEraseCoversStg2AndLeavesStg) {
     start_on_card({{PART_BST, {0, 4}},
                    {PART_BLD, {4, 100}},
-                   {PART_STG, {104, 300}},
-                   {PART_PRF, {404, 50}},
-                   {PART_CAL, {454, 50}}});
+                   {PART_STG2, {104, 50}},
+                   {PART_STG, {154, 300}},
+                   {PART_PRF, {454, 50}},
+                   {PART_CAL, {504, 50}}});
     const Bytes kept(512, 0x5a);
-    card->write_sector(200, kept.data());
-    for (uint32_t s : {0u, 50u, 103u, 404u, 503u}) card->write_sector(s, kept.data());
+    for (uint32_t s : {0u, 50u, 103u, 104u, 153u, 154u, 200u, 453u, 454u, 553u}) card->write_sector(s, kept.data());
     EXPECT_EQ(flprog_erase_partition(PART_ALL), 0);
     EXPECT_EQ(board.uart.tx,
               "erase all ... \r\nstage 2: sector-media...\r\n"
               "erase all partitions in sector-media except STG partition\r\n"
-              "progress: 50%\rprogress: 100%\r\r\n"
+              "progress: 60%\rprogress: 100%\r\r\n"
               "done\r\n");
-    EXPECT_EQ(read_bytes(200, 512), kept);
-    EXPECT_EQ(read_bytes(404, 100 * 512), Bytes(100 * 512, 0));
-    EXPECT_EQ(read_bytes(0, 104 * 512), Bytes(104 * 512, 0));
+    for (uint32_t s : {154u, 200u, 453u}) EXPECT_EQ(read_bytes(s, 512), kept) << "stg sector " << s;
+    EXPECT_EQ(read_bytes(0, 154 * 512), Bytes(154 * 512, 0)) << "up to the end of stg2";
+    EXPECT_EQ(read_bytes(454, 100 * 512), Bytes(100 * 512, 0));
 }
 
 }  // namespace

@@ -296,6 +296,22 @@ TEST_F(StoredMeta, RangesAreTakenFromTheCard) {
     EXPECT_EQ(board.sd0.transfers.back().arg, 12u) << "the block behind the partition table";
 }
 
+// A stored range may run up to the card's last sector and no further.
+TEST_F(StoredMeta, RangeMayEndAtTheCardsLastSector) {
+    struct Case {
+        uint32_t count;
+        int result;
+    };
+    for (const Case c : {Case{4000, 0}, Case{4001, FLPROG_ERR_GET_META}}) {
+        SCOPED_TRACE(c.count);
+        G_smdev = sm_device{};
+        store(META_MAGIC, 1048576 - 4000, c.count);
+        EXPECT_EQ(sm_dev_init(3), c.result) << board.uart.tx;
+        EXPECT_EQ(G_smdev.initialised, c.result == 0 ? 1u : 0u);
+        EXPECT_EQ(G_smdev.part[PART_LNX].sector_count, c.result == 0 ? c.count : 0u);
+    }
+}
+
 struct BadMeta {
     const char* name;
     uint32_t magic, start, count;
