@@ -404,6 +404,21 @@ TEST_F(SdmmcTest, CommandWithoutAnyAnswerTimesOutAndFreesTheCommandLine) {
     EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0) << "the command line was reset";
 }
 
+TEST_F(SdmmcTest, TimeOutAndErrorStatusInTheSameLookPrintBothLinesAndReturnMinusTwo) {
+    identify(CardType::SDHC, 1048576);
+    board.card_in(3)->faults.mute_commands = uint64_t{1} << 32;  // the host flags a command time-out
+    // One look at the count takes past the 5000 ms bound: the look that finds
+    // the error status finds the time-out reached as well.
+    board.timers.poll_ns[2] = 6000000000ull;
+    EXPECT_EQ(sdmmc_erase_sector(0, 8), -2);
+    EXPECT_EQ(board.uart.tx, "sdmmc_command( 0x0000201a ) timeout\r\n"
+                             "sdmmc_command( 0x0000201a ) [ 0x00000001 , 0x00008000 ] failed\r\n");
+    EXPECT_EQ(join(trace(board.sd0)), "32:0 ");
+    board.timers.poll_ns[2] = 10000;
+    board.card_in(3)->faults = {};
+    EXPECT_EQ(sdmmc_read_sector(0, 1, dram(0)), 0) << "the command line was reset";
+}
+
 TEST_F(SdmmcTest, ExtCsdReadThatNeverEndsFailsTheAttemptWithoutTakingACapacity) {
     sim::SdCard& card = insert(CardType::MMC_V4, 8388608);
     card.faults.stall_on = 3;  // after the two test reads of the first attempt
