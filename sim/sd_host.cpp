@@ -143,6 +143,7 @@ void SdHost::issue(uint16_t word) {
     commands.push_back({index, arg_, word, slot_of(pos), f, bus_width(), reply.responds});
 
     cmd_pending_ = true;
+    cmd_r1b_ = rtype == 3;
     cmd_card_ = reaches ? card : nullptr;
     reply_ = reply;
     if (hangs) {  // the fault: nothing ever comes back
@@ -187,7 +188,9 @@ void SdHost::finish_command() {
         resp_[0] = rep.r[0];
     }
     nstat_ |= CMD_COMPLETE;
-    if (rep.busy_ns) {
+    // The host watches the busy of an R1b command and raises transfer
+    // complete when it ends, at once when the card is not busy.
+    if (rep.busy_ns || cmd_r1b_) {
         busy_ = true;
         data_active_ = true;
         busy_until_ = cmd_done_at_ + rep.busy_ns;

@@ -40,7 +40,9 @@
 //            power when it was on), 2 command line, 4 data line; the bits read
 //            back set for RESET_NS and then clear
 //   0x30 16  normal status, write 1 to clear: bit 0 command complete, bit 1
-//            transfer complete (also the end of a busy), bit 3 DMA interrupt
+//            transfer complete (also the end of a busy: after every answered
+//            R1b command, with the response when the card is not busy at
+//            all), bit 3 DMA interrupt
 //            (paused at a boundary while data remains), bit 15 (read only)
 //            the OR of the error bits. A 32-bit write clears both registers
 //            (the upper half to 0x32), a 32-bit read gives both.
@@ -175,7 +177,8 @@ private:
     SdCard::Reply reply_;
     SdCard* cmd_card_ = nullptr;
 
-    // Busy after an R1b response.
+    // Busy after an R1b response (or a card's busy after another response).
+    bool cmd_r1b_ = false;  // the command out asked for a response with busy
     bool busy_ = false;
     uint64_t busy_until_ = 0;
 

@@ -226,11 +226,12 @@ void wait_command_phase(u16& n, u16& e) {
     } while (!(n & STATUS_CMD_COMPLETE) && e == 0);
 }
 
-// Writes both status registers back with the values they hold, clearing them.
-void clear_status() {
+// Writes both status registers back with the values they hold, clearing them;
+// the normal bits in `keep` stay set.
+void clear_status(u16 keep = 0) {
     u16 n = rd16(SD_NORMAL_STATUS);
     u16 e = rd16(SD_ERROR_STATUS);
-    wr16(SD_NORMAL_STATUS, n);
+    wr16(SD_NORMAL_STATUS, static_cast<u16>(n & ~keep));
     wr16(SD_ERROR_STATUS, e);
 }
 
@@ -266,7 +267,10 @@ bool in_one_window(u32 addr, u32 len) { return (addr / DMA_WINDOW) == ((addr + l
 
 // ---- one command -----------------------------------------------------------------------
 
-int sdmmc_command(u16 word, u32 arg, u32 timeout_ms) {
+// `keep` names normal status bits that the write-back after a command that
+// succeeded leaves set, for a caller that waits for them next (the end of
+// an erase's busy, which may already have come).
+int sdmmc_command(u16 word, u32 arg, u32 timeout_ms, u16 keep = 0) {
     wait_present_clear(PRESENT_CMD_INHIBIT);
     wr32(SD_ARGUMENT, arg);
     wr16(SD_COMMAND, word);
@@ -283,7 +287,8 @@ int sdmmc_command(u16 word, u32 arg, u32 timeout_ms) {
         if ((n & (STATUS_CMD_COMPLETE | STATUS_ERROR)) || e) break;
     }
     u16 err = rd16(SD_ERROR_STATUS);
-    clear_status();
+    const bool failed = timed_out || err != 0 || (n & STATUS_ERROR);
+    clear_status(failed ? 0 : keep);
     if (timed_out) print_hex_line("sdmmc_command( 0x", word, " ) timeout\r\n");
     if (err == 0 && !(n & STATUS_ERROR)) {
         if (!timed_out) return 0;
@@ -748,7 +753,9 @@ int __sdmmc_erase_sector(u32 start, u32 count) {
     r = sdmmc_command(card.is_mmc ? CMD36_ERASE_GROUP_END : CMD33_ERASE_END,
                       card_address(start + count - 1), TO_DATA);
     if (r < 0) return r;
-    r = sdmmc_command(CMD38_ERASE, 0, TO_DATA);
+    // A busy shorter than one poll has raised transfer complete by the time
+    // CMD38's status is written back: that bit stays for the wait below.
+    r = sdmmc_command(CMD38_ERASE, 0, TO_DATA, STATUS_XFER_COMPLETE);
     if (r < 0) return r;
     // The card is busy while it erases: at most 5000 ms.
     Measure m = measure_start();

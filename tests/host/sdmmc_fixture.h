@@ -35,7 +35,13 @@ protected:
 
     // Identifies the card in slot 3 and forgets what it sent and printed.
     void identify(sim::CardType type, uint32_t sectors) {
-        insert(type, sectors);
+        sim::CardConfig c;
+        c.type = type;
+        c.sectors = sectors;
+        identify(c);
+    }
+    void identify(const sim::CardConfig& config) {
+        board.insert_card(3, config);
         ASSERT_EQ(sdmmc_init(3, 0), 0) << board.uart.tx;
         board.sd0.commands.clear();
         board.sd0.transfers.clear();

@@ -404,6 +404,21 @@ TEST_F(SdmmcTest, CommandWithoutAnyAnswerTimesOutAndFreesTheCommandLine) {
     EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0) << "the command line was reset";
 }
 
+TEST_F(SdmmcTest, TimeOutAndErrorStatusInTheSameLookPrintBothLinesAndReturnMinusTwo) {
+    identify(CardType::SDHC, 1048576);
+    board.card_in(3)->faults.mute_commands = uint64_t{1} << 32;  // the host flags a command time-out
+    // One look at the count takes past the 5000 ms bound: the look that finds
+    // the error status finds the time-out reached as well.
+    board.timers.poll_ns[2] = 6000000000ull;
+    EXPECT_EQ(sdmmc_erase_sector(0, 8), -2);
+    EXPECT_EQ(board.uart.tx, "sdmmc_command( 0x0000201a ) timeout\r\n"
+                             "sdmmc_command( 0x0000201a ) [ 0x00000001 , 0x00008000 ] failed\r\n");
+    EXPECT_EQ(join(trace(board.sd0)), "32:0 ");
+    board.timers.poll_ns[2] = 10000;
+    board.card_in(3)->faults = {};
+    EXPECT_EQ(sdmmc_read_sector(0, 1, dram(0)), 0) << "the command line was reset";
+}
+
 TEST_F(SdmmcTest, ExtCsdReadThatNeverEndsFailsTheAttemptWithoutTakingACapacity) {
     sim::SdCard& card = insert(CardType::MMC_V4, 8388608);
     card.faults.stall_on = 3;  // after the two test reads of the first attempt
@@ -534,6 +549,40 @@ TEST_F(SdmmcTest, EraseBusyBeyondItsBoundFails) {
     uint8_t* buf = dram(0);
     EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0) << "once the card is no longer busy";
 }
+
+// An erase whose busy ends before CMD38's status is written back, and one
+// whose busy outlasts many polls: both return 0 once the card is done.
+struct EraseBusyCase {
+    const char* name;
+    uint64_t busy_ns;
+};
+
+const EraseBusyCase ERASE_BUSY_CASES[] = {
+    {"NoBusy", 0},
+    {"EndsWithinOnePoll", 1000},
+    {"LastsManyPolls", 50000000},
+};
+
+class EraseBusy : public SdmmcTest, public ::testing::WithParamInterface<EraseBusyCase> {};
+
+TEST_P(EraseBusy, ReturnsZeroAsSoonAsTheBusyHasEnded) {
+    sim::CardConfig c;
+    c.type = CardType::SDHC;
+    c.sectors = 1048576;
+    c.erase_busy_ns = GetParam().busy_ns;
+    identify(c);
+    const uint64_t t0 = board.time.now_ns();
+    EXPECT_EQ(sdmmc_erase_sector(16, 8), 0);
+    const uint64_t took = board.time.now_ns() - t0;
+    EXPECT_GE(took, GetParam().busy_ns);
+    EXPECT_LE(took, GetParam().busy_ns + 1000000) << "within a millisecond of the busy's end";
+    EXPECT_EQ(board.uart.tx, "");
+    EXPECT_EQ(board.read(0x60002030, 4), 0u) << "no status left for the next command";
+    EXPECT_EQ(sdmmc_read_sector(16, 1, dram(0)), 0) << board.uart.tx;
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, EraseBusy, ::testing::ValuesIn(ERASE_BUSY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SdmmcTest, EraseArgumentsOutsideTheCardAreRefusedAndCountZeroSendsNothing) {
     identify(CardType::SDHC, 1048576);

@@ -105,6 +105,27 @@ TEST_F(SimSd, StatusIsWriteOneToClearWithBitFifteenTheErrorSummary) {
     EXPECT_TRUE(board.violations.empty());
 }
 
+TEST_F(SimSd, R1bCommandRaisesTransferCompleteWhenItsBusyEndsAndAWriteOfOneClearsIt) {
+    sim::SdCard& card = selected_card();  // erase busy of 2 ms
+    command(32, 0, 0x1a);
+    command(33, 7, 0x1a);
+    board.write(H + SdHost::COMMAND, 2, 0x261b);
+    while (board.read(H + SdHost::PRESENT, 4) & 1) {
+    }
+    EXPECT_EQ(board.read(H + SdHost::NORMAL_STATUS, 2), SdHost::CMD_COMPLETE);
+    EXPECT_EQ(board.read(H + SdHost::PRESENT, 4) & 2, 2u) << "data line busy while the card erases";
+    board.time.advance(card.config().erase_busy_ns);
+    EXPECT_EQ(board.read(H + SdHost::NORMAL_STATUS, 2), SdHost::CMD_COMPLETE | SdHost::XFER_COMPLETE);
+    EXPECT_EQ(board.read(H + SdHost::PRESENT, 4) & 2, 0u);
+    board.write(H + SdHost::NORMAL_STATUS, 2, SdHost::XFER_COMPLETE);
+    EXPECT_EQ(board.read(H + SdHost::NORMAL_STATUS, 2), SdHost::CMD_COMPLETE) << "only the bit written 1";
+
+    // CMD7 to the selected card: R1b without any busy.
+    board.write(H + SdHost::NORMAL_STATUS, 2, SdHost::CMD_COMPLETE);
+    EXPECT_EQ(command(7, uint32_t(card.rca()) << 16, 0x1b), SdHost::CMD_COMPLETE | SdHost::XFER_COMPLETE);
+    EXPECT_TRUE(board.violations.empty());
+}
+
 TEST_F(SimSd, WrongWidthsAndSecondCommandsAreViolations) {
     board.read(H + SdHost::PRESENT, 2);
     board.write(H + SdHost::HOST_CTL, 2, 0);
