@@ -271,8 +271,14 @@ struct Hooks {
                            void* self) {
         Agent& a = *static_cast<Agent*>(self);
         if (!a.board_.flash_ops.powered()) return;
-        a.board_.write(sim::Board::PERIPH_BASE + static_cast<uint32_t>(offset), size,
-                       static_cast<uint32_t>(value));
+        uint32_t addr = sim::Board::PERIPH_BASE + static_cast<uint32_t>(offset);
+        for (const AddressRange& r : a.options_.record_writes) {
+            if (addr >= r.begin && addr < r.end) {
+                a.writes_.push_back({addr, size, static_cast<uint32_t>(value), a.executed_});
+                break;
+            }
+        }
+        a.board_.write(addr, size, static_cast<uint32_t>(value));
     }
 };
 

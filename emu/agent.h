@@ -142,6 +142,17 @@ struct SystemOp {
 // "msr cpsr (fields 0xf) <- 0x000001d7 at 0xc80000b8"
 std::string describe(const SystemOp& op);
 
+// A register write the program made, and the instructions executed by then
+// (counted per block, as Stop::instructions: the count takes in the rest of
+// the block that made the write). The difference between two writes is the
+// work done between them, to within a block at each end.
+struct MmioWrite {
+    uint32_t addr = 0;
+    unsigned size = 0;  // bytes
+    uint32_t value = 0;
+    uint64_t instructions = 0;
+};
+
 struct Options {
     uint64_t budget = DEFAULT_BUDGET;  // instructions
     uint8_t dram_fill = 0;             // every DRAM byte before the load
@@ -152,6 +163,10 @@ struct Options {
     // at these addresses (in ARM state, condition "always"), in order; see
     // Agent::system_ops. Empty: nothing is hooked, runs cost nothing extra.
     AddressRange trace_cp15_range;
+    // Record every register write the program makes at addresses in these
+    // ranges of the peripheral window, in order; see Agent::writes. Empty:
+    // nothing is recorded.
+    std::vector<AddressRange> record_writes;
     // Cut the power right after this many flash program and erase
     // operations (0: never): the run stops at once with StopKind::PowerCut,
     // and the flash keeps what those operations left (none after them
@@ -211,6 +226,8 @@ public:
     uint32_t reg(unsigned n) const;  // r0-r15 of the current mode
     // What Options::trace_cp15_range recorded, in execution order.
     const std::vector<SystemOp>& system_ops() const { return system_ops_; }
+    // What Options::record_writes recorded, in execution order.
+    const std::vector<MmioWrite>& writes() const { return writes_; }
 
     // The word at image offset 0x40 and the 22 words there (throws LoadError
     // when the address does not leave the whole block inside DRAM).
@@ -244,6 +261,7 @@ private:
     uint64_t executed_ = 0;
     bool budget_spent_ = false;
     std::vector<SystemOp> system_ops_;
+    std::vector<MmioWrite> writes_;
     Stop stop_;
 };
 

@@ -187,7 +187,8 @@ void Spi::write(uint32_t off, unsigned, uint32_t value) {
         if (v == 0 && ser) cut_off("chip released");
         if (v && !ser) {
             unsigned cs = static_cast<unsigned>(lowest_cs(v));
-            transfers.push_back({cs, {}});
+            uint32_t hz = board_.rct.ssi_hz();
+            transfers.push_back({cs, {}, ctrlr0, baudr, baudr < 2 ? 0 : hz / baudr});
             unsigned pin = CS_PIN[cs];
             if (!((board_.gpio.bank(pin / 32).afsel >> (pin % 32)) & 1)) {
                 violation("chip select " + std::to_string(cs) + " asserted while its pin (GPIO " +

@@ -121,10 +121,15 @@ public:
     // Brings the wire up to the present virtual time.
     void sync();
 
-    // One chip-select assertion and the frames that went out during it.
+    // One chip-select assertion and the frames that went out during it,
+    // with the setting the controller had as the chip was selected (the
+    // configuration registers cannot change while it is enabled).
     struct Transfer {
         unsigned cs;
         std::vector<uint16_t> frames;
+        uint32_t ctrlr0 = 0;  // control 0
+        uint32_t baudr = 0;   // clock divider
+        uint32_t bit_hz = 0;  // SSI clock / divider; 0 with the clock standing still
     };
     std::vector<Transfer> transfers;  // in order
 

@@ -48,7 +48,8 @@ bool wait_data_ready() {
 }
 
 // An empty counting loop of (core clock >> 12) x 4 turns; a count, not a
-// measured time, so it must really run.
+// measured time, so it must really run: the counter is volatile, so the
+// compiler keeps every turn.
 void settle() {
     u32 turns = (get_core_bus_freq_hz() >> 12) * 4;
     for (volatile u32 i = 0; i < turns; i = i + 1) {

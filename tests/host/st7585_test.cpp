@@ -155,6 +155,69 @@ TEST_F(St7585Test, DisplayConfigStoresTheWindowSendsNothingAndSaysSo) {
     EXPECT_EQ(board.uart.tx, "front panel configured\r\n");
 }
 
+// The serial setting every transfer of the driver goes out with, as the
+// controller had it when the chip was selected: chip select 0 of master 0,
+// SPI mode 3 (clock idle high, data taken on the second edge) in frame
+// format 0, 9-bit frames, and 4 MHz asked of the board's SSI clock, which
+// the controller makes with the even divider next to the quotient (so the
+// rate comes out a little above or below 4 MHz as the clock allows).
+TEST_F(St7585Test, EveryTransferUsesChipSelectZeroModeThreeNineBitFramesAtFourMegahertz) {
+    const struct {
+        u32 ssi_divider;  // of the 216 MHz APB clock
+        u32 ssi_hz;
+        u32 bit_hz;       // ssi_hz / the even divider for 4 MHz
+    } clocks[] = {
+        {16, 13500000, 13500000 / 4},  // the board's own
+        {9, 24000000, 24000000 / 6},
+        {8, 27000000, 27000000 / 6},  // quotient 6: just above 4 MHz
+        {4, 54000000, 54000000 / 14}, // odd quotient 13 raised to 14
+    };
+    u8 image[600];
+    for (int i = 0; i < 600; ++i) image[i] = static_cast<u8>(i * 13);
+
+    for (const auto& clock : clocks) {
+        SCOPED_TRACE("SSI clock " + std::to_string(clock.ssi_hz));
+        reset_panel();
+        board.spi.transfers.clear();
+        board.rct.regs[sim::Rct::SSI_DIV] = clock.ssi_divider;
+        ASSERT_EQ(board.rct.ssi_hz(), clock.ssi_hz);
+
+        // The program's calls (one-word commands and the multi-word
+        // columns), and the per-byte walk of the fill.
+        fp_drv_set_brightness(10);            // 3 transfers
+        fp_drv_display_config(0, 7, 13, 87);
+        fp_drv_display_image(image);          // 75 x (page, column, data)
+        st7585_display_config(0, 0, 40, 40);
+        st7585_fill_full_screen(0x55);        // page, column, data
+        // A driver on another master sends nothing at all.
+        ASSERT_EQ(board.spi.transfers.size(), 3u + 75 * 3 + 3);
+
+        const struct {
+            const char* what;
+            uint32_t want;
+            uint32_t (*got)(const sim::Spi::Transfer&);
+        } checks[] = {
+            {"chip select", 0, [](const sim::Spi::Transfer& t) { return uint32_t{t.cs}; }},
+            {"clock polarity", 1, [](const sim::Spi::Transfer& t) { return (t.ctrlr0 >> 7) & 1; }},
+            {"clock phase", 1, [](const sim::Spi::Transfer& t) { return (t.ctrlr0 >> 6) & 1; }},
+            {"frame format", 0, [](const sim::Spi::Transfer& t) { return (t.ctrlr0 >> 4) & 3; }},
+            {"frame bits", 9, [](const sim::Spi::Transfer& t) { return (t.ctrlr0 & 0xf) + 1; }},
+            {"bit rate", clock.bit_hz, [](const sim::Spi::Transfer& t) { return t.bit_hz; }},
+        };
+        for (const auto& check : checks) {
+            size_t wrong = 0;
+            uint32_t first = 0;
+            for (const sim::Spi::Transfer& t : board.spi.transfers) {
+                if (check.got(t) != check.want && wrong++ == 0) first = check.got(t);
+            }
+            EXPECT_EQ(wrong, 0u) << check.what << " wrong in " << wrong << " transfers, first "
+                                 << first << ", want " << check.want;
+        }
+        EXPECT_TRUE((board.gpio.bank(0).afsel >> 5) & 1) << "chip select 0's pin, GPIO 5";
+        EXPECT_TRUE(board.violations.empty()) << board.violations.front();
+    }
+}
+
 // What the LCD model refuses, driven through the SPI master as a driver
 // with the wrong setting would.
 TEST_F(St7585Test, ModelRecordsFramesTheControllerWouldNotTake) {
