@@ -9,10 +9,11 @@
 // Every option also takes its value as --option=VALUE; a value that starts
 // with '-' must be given that way.
 //
-// The image is refused when it is shorter than its head says: the
-// zero-initialised data, whose start the head word at 0x1a0 gives, begins on
-// the first 4 KB boundary behind the loaded image. A directory given as the
-// image or as FILE is refused.
+// The image is refused when its length is not what its head says: the board
+// build pads every image with zeros up to the 4 KB boundary where its
+// zero-initialised data begins (the head word at 0x1a0), so a cut or longer
+// file is not the image the head describes. A directory given as the image
+// or as FILE is refused.
 //
 // The console goes to stdout as it is sent, byte for byte; then where the run
 // stopped and after how many instructions, the result block (as words, then

@@ -147,15 +147,15 @@ std::vector<uint8_t> reporting(uint32_t id, uint32_t status, bool violation) {
 TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     const auto& good = emu_test::bringup_image();
     const uint32_t bss = emu_test::word_at(good, emu::BSS_START_OFFSET);
-    // The whole line: the image shorter than the 4 KB boundary before the
-    // zero-initialised data.
+    // The whole line: the image shorter than the 4 KB boundary where its
+    // zero-initialised data begins.
     auto truncated = [&](const std::string& path, size_t n) {
         char at[16];
         std::snprintf(at, sizeof at, "0x%08x", bss);
         return "flprog-emu: " + path + ": " + std::to_string(n) +
                " bytes, truncated: the head puts the zero-initialised data at " + at +
-               ", so the image should be " + std::to_string(bss - emu::LOAD_ADDRESS - 4095) +
-               " to " + std::to_string(bss - emu::LOAD_ADDRESS) + " bytes long\n";
+               ", so the image should be " + std::to_string(bss - emu::LOAD_ADDRESS) +
+               " bytes long\n";
     };
     auto cut = [&](const std::string& name, size_t n) {
         return write_image(name, std::vector<uint8_t>(good.begin(), good.begin() + n));
