@@ -30,7 +30,9 @@
 // beside FILE, renamed into place; a FILE that cannot be created is refused
 // before the run. --nand CHIP puts another part on the board:
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID word in hex (maker first), then
-// dies, blocks per die, pages per block and the main and spare bytes per page.
+// dies, blocks per die, pages per block and the main and spare bytes per page;
+// a geometry that is not that of the chip record the program takes for the
+// ID (emu/nand_records.h) is refused before the run.
 // FAULTS are the NAND fault and raw-image options of emu/nand_faults.h, set
 // on the part after the flash file is loaded (so that its markers stand).
 // --power-cut N cuts the board's power right after the N-th flash program or
@@ -112,7 +114,11 @@ void usage(FILE* to) {
                  "  --flash FILE  start the NAND part from FILE when it exists, and save\n"
                  "                its contents there after the run (also after a fault)\n"
                  "  --nand CHIP   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
-                 "                ecda1015:1:2048:64:2048:64)\n"
+                 "                ecda1015:1:2048:64:2048:64); its geometry must be that of the\n"
+                 "                chip record the program takes for the ID: the records, with\n"
+                 "                their IDs and geometries, are in src/nand/chips/ (nand_db.cpp\n"
+                 "                lists those an ID selects; default_record.cpp serves any\n"
+                 "                other ID and --no-nand-id)\n"
                  "  --power-cut N cut the power right after the N-th flash program or erase\n"
                  "                (NAND page program or block erase, card sector write or\n"
                  "                erase): the run stops there and the flash is saved as the\n"
@@ -482,7 +488,8 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    if (!emu::check_nand_files(nand, image, flash ? flash : "", &err)) {
+    if (!emu::check_nand_files(nand, image, flash ? flash : "", &err) ||
+        !emu::check_nand_part(nand, options.nand, &err)) {
         std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
         return EXIT_USAGE;
     }

@@ -218,6 +218,15 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--flash --budget=1000 " + img, 1, "",
          "--flash wants a value, not the option --budget=1000 (write --flash=--budget=1000 "},
         {"--nand --flash x " + img, 1, "", "--nand wants a value, not the option --flash"},
+        {"--nand ecda1015:1:1024:64:2048:64 " + img, 1, "",
+         "flprog-emu: NAND part ecda1015:1:1024:64:2048:64: the program drives ID EC DA 10 15 "
+         "with the chip record at list position 19 \"SAMSUNG K9F2G08u0c_256MB_PG2K\": 2048 "
+         "blocks of 64 pages of 2048 + 64 bytes per die, not the part's 1024 blocks of 64 pages "
+         "of 2048 + 64 bytes per die; give --nand that geometry (the chip records: "
+         "src/nand/chips/)\n"},
+        {"--no-nand-id --nand=ec76a5c0:1:4096:32:512:16 " + img, 1, "",
+         "with no ID to read (--no-nand-id), the program drives the part with its built-in "
+         "default record"},
         {"--flash " + shell_quoted(dir) + " " + img, 1, "", dir + ": is a directory\n"},
         {"--flash " + shell_quoted(dir + "emu_cli_no_dir/flash.bin") + " " + img, 1, "",
          "emu_cli_no_dir/flash.bin: cannot create: No such file or directory"},
