@@ -187,7 +187,8 @@ public:
     void load(const std::vector<uint8_t>& image);
 
     // The NAND part's contents from a file that save_flash wrote (throws
-    // LoadError when it cannot be read or is for another geometry), and to
+    // LoadError when it cannot be read, is for another geometry or is
+    // malformed, leaving the part as it was), and to
     // one (throws std::runtime_error). The save writes a temporary file
     // beside `path` and renames it into place, so that `path` holds either
     // the old contents or the new ones, never half of them.

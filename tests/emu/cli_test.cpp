@@ -648,6 +648,19 @@ TEST_F(CliFlash, FileThatIsNotOneOrForAnotherPartRunsNothing) {
     EXPECT_EQ(other.out, "");
     EXPECT_EQ(run("--nand ecd35195:5:8192:64:2048:64 " + shell_quoted(BRINGUP_IMAGE)).status, 1);
     EXPECT_EQ(slurp(junk), std::string("\1\2\3")) << "a file that is refused is left as it was";
+
+    // The earlier run's one page record twice (the count in the header raised).
+    std::string twice = slurp(flash);
+    const size_t record = 8 + 2048 + 64;
+    ASSERT_EQ(twice.size(), 40 + record);
+    twice += twice.substr(40);
+    twice[36] = 2;
+    std::string repeated = write_image("repeated.bin", {twice.begin(), twice.end()});
+    Result r = run("--flash " + shell_quoted(repeated) + " " + shell_quoted(BRINGUP_IMAGE));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "flprog-emu: " + repeated + ": page 6403 repeated\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(slurp(repeated) == twice) << "the refused file is left as it was";
 }
 
 }  // namespace
