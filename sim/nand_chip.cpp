@@ -539,7 +539,8 @@ bool NandChip::load(const std::string& path, std::string* error) {
         return fail("length does not match its counts");
     }
     const auto take = [&](uint8_t* to, uint64_t n) {
-        return static_cast<bool>(f.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n)));
+        return static_cast<bool>(
+            f.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n)));
     };
 
     std::vector<uint32_t> bad_blocks;

@@ -119,7 +119,8 @@ ASSERT(mmu_init == LOAD_ADDRESS + 0x1e0, "mmu_init not at 0x1e0")
 /* No region overlaps the next. */
 ASSERT(__text_end <= __data_start, "code section overlaps the initialised data")
 ASSERT(__data_end <= __bss_start, "initialised data overlaps the zero-initialised data")
-ASSERT(ADDR(.data) + SIZEOF(.data) == __bss_start, "the image does not end where the zero-initialised data begins")
+ASSERT(ADDR(.data) + SIZEOF(.data) == __bss_start,
+       "the image does not end where the zero-initialised data begins")
 ASSERT(__bss_end <= __und_stack_start, "zero-initialised data overlaps the stacks")
 ASSERT(__sys_stack_end <= __pagetable_main, "stacks overlap the page tables")
 ASSERT(__pagetable_main % 16K == 0, "first-level table not on a 16 KB boundary")

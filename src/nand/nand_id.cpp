@@ -185,7 +185,8 @@ s32 nand_init() {
 }
 
 s32 nand_set_timing() {
-    const u32* ns = nand_db_id < 0 ? nand_default_record.timing_ns : G_nand_db[nand_db_id]->timing_ns;
+    const u32* ns =
+        nand_db_id < 0 ? nand_default_record.timing_ns : G_nand_db[nand_db_id]->timing_ns;
     pack_timings(ns, flnand.timing);
     for (u32 w = 0; w < NAND_TIMING_WORDS; ++w) {
         reg_write32(FIO_BASE + NAND_TIM0 + 4 * w, flnand.timing[w]);

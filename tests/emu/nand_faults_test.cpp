@@ -295,8 +295,8 @@ TEST(NandPartCheck, GeometryOtherThanTheChosenRecordsIsRefusedWithTheRecordNamed
          NandChipConfig::make(0x45f10095, 1, 2048, 64, 2048, 64), false, ""},
         {"no ID on the board's part: the default record fits", NandChipConfig::board_default(),
          true, ""},
-        {"the board's ID cut to 1024 blocks", NandChipConfig::make(0xecda1015, 1, 1024, 64, 2048, 64),
-         false,
+        {"the board's ID cut to 1024 blocks",
+         NandChipConfig::make(0xecda1015, 1, 1024, 64, 2048, 64), false,
          "NAND part ecda1015:1:1024:64:2048:64: the program drives ID EC DA 10 15 with the chip "
          "record at list position 19 \"SAMSUNG K9F2G08u0c_256MB_PG2K\": 2048 blocks of 64 pages "
          "of 2048 + 64 bytes per die, not the part's 1024 blocks of 64 pages of 2048 + 64 bytes "
@@ -314,8 +314,8 @@ TEST(NandPartCheck, GeometryOtherThanTheChosenRecordsIsRefusedWithTheRecordNamed
         {"unknown ID, small pages", NandChipConfig::make(0x45760000, 1, 4096, 32, 512, 16), false,
          "NAND part 45760000:1:4096:32:512:16: the program drives ID 45 76 00 00" +
              default_record + "1 die of 4096 blocks of 32 pages of 512 + 16 bytes" + hint},
-        {"no ID on a listed small-page part", NandChipConfig::make(0xec76a5c0, 1, 4096, 32, 512, 16),
-         true,
+        {"no ID on a listed small-page part",
+         NandChipConfig::make(0xec76a5c0, 1, 4096, 32, 512, 16), true,
          "NAND part ec76a5c0:1:4096:32:512:16: with no ID to read (--no-nand-id), the program "
          "drives the part with its built-in default record \"Spansion S34ML02G1_256MB_PG2K\": 1 "
          "die of 2048 blocks of 64 pages of 2048 + 64 bytes, not the part's 1 die of 4096 blocks "

@@ -397,7 +397,9 @@ TEST_F(NandIdent, BankProbeWithoutARecordTouchesNoRegister) {
 // with no ID to read.
 TEST_F(NandIdent, EmulatorChoosesTheRecordNandInitChooses) {
     std::vector<emu::ChipRecord> listed;
-    for (u32 i = 0; G_nand_db[i] != nullptr; ++i) listed.push_back(emu::chip_record_of(*G_nand_db[i]));
+    for (u32 i = 0; G_nand_db[i] != nullptr; ++i) {
+        listed.push_back(emu::chip_record_of(*G_nand_db[i]));
+    }
     const emu::ChipTable table = {listed.data(), listed.size(),
                                   emu::chip_record_of(nand_default_record), NAND_ID_DEFAULT_TOP16,
                                   {NAND_ID_MULTI_DIE_8G, NAND_ID_MULTI_DIE_4G}};

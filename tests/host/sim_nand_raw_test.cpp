@@ -148,8 +148,10 @@ TEST(SimNandContentsFile, MalformedFileIsRefusedWithOneLineAndLoadsNothing) {
     } cases[] = {
         {"empty", "", 0, "not a NAND contents file"},
         {"another magic", magic, 0, "not a NAND contents file"},
-        {"another geometry", contents_file(NandChipConfig::make(0xec76a5c0, 1, 128, 32, 512, 16), {}, {}),
-         0, "the file's geometry (1 dies of 128 blocks of 32 pages of 512 + 16 bytes) is not the part's"},
+        {"another geometry",
+         contents_file(NandChipConfig::make(0xec76a5c0, 1, 128, 32, 512, 16), {}, {}), 0,
+         "the file's geometry (1 dies of 128 blocks of 32 pages of 512 + 16 bytes) is not the "
+         "part's"},
         {"a byte short", cut, 0, "length does not match its counts"},
         {"a byte long", good + '\0', 0, "length does not match its counts"},
         {"records out of order", contents_file(cfg, {}, {{40, 1}, {3, 1}}), 0,
@@ -159,9 +161,11 @@ TEST(SimNandContentsFile, MalformedFileIsRefusedWithOneLineAndLoadsNothing) {
          "page 40: flags 0x00000003 carry bits the format does not define"},
         {"a page past the part", contents_file(cfg, {}, {{3, 1}, {2048, 1}}), 0,
          "page 2048 past the part"},
-        {"a bad block past the part", contents_file(cfg, {64}, {}), 0, "bad block 64 past the part"},
+        {"a bad block past the part", contents_file(cfg, {64}, {}), 0,
+         "bad block 64 past the part"},
         // Larger than a 32-bit process could hold: refused from the header.
-        {"3 GiB that is not a contents file", "junk", uint64_t{3} << 30, "not a NAND contents file"},
+        {"3 GiB that is not a contents file", "junk", uint64_t{3} << 30,
+         "not a NAND contents file"},
         {"3 GiB behind a good header", contents_file(cfg, {}, {}), uint64_t{3} << 30,
          "length does not match its counts"},
     };
