@@ -1,4 +1,6 @@
-# Check the head words of a raw program image: the agent relies on them.
+# Check the head words of a raw program image and its length: the agent
+# relies on them, and loads an image only when it is exactly as long as the
+# head's zero-initialised data word (0x1a0) says.
 #   cmake -DIMAGE=file.bin -P check_image.cmake
 file(SIZE ${IMAGE} size)
 if(size LESS 480)
@@ -24,3 +26,12 @@ foreach(check "64;ca8c0000;result-block address" "80;ca8d0000;command-block addr
         message(FATAL_ERROR "${IMAGE}: ${what} word at offset ${offset} is 0x${got}, want 0x${want}")
     endif()
 endforeach()
+
+# The image runs from the load address up to the 4 KB boundary where its
+# zero-initialised data begins (the linker script pads it there).
+word_at(416 bss)
+math(EXPR want "0x${bss} - 0xc8000000" OUTPUT_FORMAT DECIMAL)
+if(NOT size EQUAL want)
+    message(FATAL_ERROR "${IMAGE}: ${size} bytes, but its zero-initialised data word at offset 416 "
+                        "(0x${bss}) gives ${want}")
+endif()

@@ -86,7 +86,9 @@ target_link_libraries(flprog_host PUBLIC sim32)
 target_link_options(flprog_host INTERFACE ${HOST32_HUGEBUF})
 
 file(GLOB HOST_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cpp)
-host32_tests(host_tests ${HOST_TESTS})
+# With the emulator's choice of chip record, which the chip tests compare
+# with the program's own identification.
+host32_tests(host_tests ${HOST_TESTS} ${CMAKE_SOURCE_DIR}/emu/nand_records.cpp)
 # zlib (32-bit) is the independent CRC-32 the engine's is checked against.
 target_link_libraries(host_tests PRIVATE flprog_host sim32 gtest32 z)
 

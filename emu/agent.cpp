@@ -448,9 +448,11 @@ void Agent::load(const std::vector<uint8_t>& image) {
                         hex(LOAD_ADDRESS_OFFSET) + " is " + hex(load_word) + ", not " +
                         hex(LOAD_ADDRESS));
     }
-    // The zero-initialised data begins on the first boundary behind the
-    // image, so the image reaches past the boundary before it: a shorter one
-    // was cut off, and would run with its data and code reading zero.
+    // The board build pads every image with zeros up to the boundary where
+    // its zero-initialised data begins, so the image is exactly that long: a
+    // shorter one was cut off (and would run with its data, its layout
+    // table or its code reading zero), a longer one is not what the head
+    // describes.
     uint32_t bss = le32(&image[BSS_START_OFFSET]);
     if (bss % BSS_ALIGN != 0 || bss < LOAD_ADDRESS + BSS_ALIGN || bss >= DRAM_END) {
         throw LoadError("not a program image: the zero-initialised data word at " +
@@ -458,12 +460,12 @@ void Agent::load(const std::vector<uint8_t>& image) {
                         std::to_string(BSS_ALIGN / 1024) + " KB boundary in DRAM behind " +
                         hex(LOAD_ADDRESS));
     }
-    uint32_t shortest = bss - BSS_ALIGN - LOAD_ADDRESS + 1;
-    if (image.size() < shortest) {
-        throw LoadError(std::to_string(image.size()) + " bytes, truncated: the head puts the " +
-                        "zero-initialised data at " + hex(bss) + ", so the image should be " +
-                        std::to_string(shortest) + " to " + std::to_string(bss - LOAD_ADDRESS) +
-                        " bytes long");
+    uint32_t length = bss - LOAD_ADDRESS;
+    if (image.size() != length) {
+        throw LoadError(std::to_string(image.size()) + " bytes, " +
+                        (image.size() < length ? "truncated" : "too long") +
+                        ": the head puts the zero-initialised data at " + hex(bss) +
+                        ", so the image should be " + std::to_string(length) + " bytes long");
     }
     if (options_.dram_fill != 0 || loaded_) {
         std::memset(dram_, options_.dram_fill, sim::DRAM_SIZE);

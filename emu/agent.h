@@ -46,8 +46,9 @@ constexpr uint32_t DONE_OFFSET = 0x17c;            // BKPT reached when main ret
 constexpr uint32_t STUBS_OFFSET = 0x180;           // seven BKPT stubs
 constexpr uint32_t LOAD_ADDRESS_OFFSET = 0x19c;    // word: the load address
 constexpr uint32_t BSS_START_OFFSET = 0x1a0;       // word: start of the zero-initialised data
-// The zero-initialised data begins on the first boundary of this size behind
-// the loaded image, so its start tells how long the image is to the boundary.
+// The zero-initialised data begins on a boundary of this size, and the board
+// build pads the image with zeros up to it: the image is exactly as long as
+// the word at BSS_START_OFFSET minus the load address.
 constexpr uint32_t BSS_ALIGN = 0x1000;
 constexpr uint32_t RESULT_WORDS = 22;              // 88 bytes
 constexpr uint32_t ENTRY_CPSR = 0x1d3;             // supervisor, IRQ and FIQ masked
@@ -100,8 +101,8 @@ struct Stop {
 std::string describe(const Stop& stop);
 
 // The error thrown for input the agent cannot run: a missing or unreadable
-// file, an image that is not a program image, one that is shorter than its
-// head says, one that does not fit.
+// file, an image that is not a program image, one that is shorter or longer
+// than its head says, one that does not fit.
 class LoadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -201,7 +202,8 @@ public:
     void load(const std::vector<uint8_t>& image);
 
     // The NAND part's contents from a file that save_flash wrote (throws
-    // LoadError when it cannot be read or is for another geometry), and to
+    // LoadError when it cannot be read, is for another geometry or is
+    // malformed, leaving the part as it was), and to
     // one (throws std::runtime_error). The save writes a temporary file
     // beside `path` and renames it into place, so that `path` holds either
     // the old contents or the new ones, never half of them.

@@ -9,10 +9,11 @@
 // Every option also takes its value as --option=VALUE; a value that starts
 // with '-' must be given that way.
 //
-// The image is refused when it is shorter than its head says: the
-// zero-initialised data, whose start the head word at 0x1a0 gives, begins on
-// the first 4 KB boundary behind the loaded image. A directory given as the
-// image or as FILE is refused.
+// The image is refused when its length is not what its head says: the board
+// build pads every image with zeros up to the 4 KB boundary where its
+// zero-initialised data begins (the head word at 0x1a0), so a cut or longer
+// file is not the image the head describes. A directory given as the image
+// or as FILE is refused.
 //
 // The console goes to stdout as it is sent, byte for byte; then where the run
 // stopped and after how many instructions, the result block (as words, then
@@ -29,7 +30,9 @@
 // beside FILE, renamed into place; a FILE that cannot be created is refused
 // before the run. --nand CHIP puts another part on the board:
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID word in hex (maker first), then
-// dies, blocks per die, pages per block and the main and spare bytes per page.
+// dies, blocks per die, pages per block and the main and spare bytes per page;
+// a geometry that is not that of the chip record the program takes for the
+// ID (emu/nand_records.h) is refused before the run.
 // FAULTS are the NAND fault and raw-image options of emu/nand_faults.h, set
 // on the part after the flash file is loaded (so that its markers stand).
 // --power-cut N cuts the board's power right after the N-th flash program or
@@ -111,7 +114,11 @@ void usage(FILE* to) {
                  "  --flash FILE  start the NAND part from FILE when it exists, and save\n"
                  "                its contents there after the run (also after a fault)\n"
                  "  --nand CHIP   the NAND part, ID:DIES:BLOCKS:PAGES:MAIN:SPARE (default\n"
-                 "                ecda1015:1:2048:64:2048:64)\n"
+                 "                ecda1015:1:2048:64:2048:64); its geometry must be that of the\n"
+                 "                chip record the program takes for the ID: the records, with\n"
+                 "                their IDs and geometries, are in src/nand/chips/ (nand_db.cpp\n"
+                 "                lists those an ID selects; default_record.cpp serves any\n"
+                 "                other ID and --no-nand-id)\n"
                  "  --power-cut N cut the power right after the N-th flash program or erase\n"
                  "                (NAND page program or block erase, card sector write or\n"
                  "                erase): the run stops there and the flash is saved as the\n"
@@ -481,7 +488,8 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    if (!emu::check_nand_files(nand, image, flash ? flash : "", &err)) {
+    if (!emu::check_nand_files(nand, image, flash ? flash : "", &err) ||
+        !emu::check_nand_part(nand, options.nand, &err)) {
         std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
         return EXIT_USAGE;
     }

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "emu/nand_records.h"
 
 namespace emu {
 
@@ -64,7 +67,7 @@ const FaultOption OPTIONS[] = {
      [](const NandFault& f, sim::NandChip& c) {
          c.fail_transfer(f.numbers[0], f.numbers[1], sim::NandChip::ALL_OPS, FOREVER);
      }},
-    {"--no-nand-id", "", "READ ID reads 0 (no NAND part answers)", 0, 0, {}, nullptr,
+    {"--no-nand-id", "", "READ ID reads 0 (the default chip record)", 0, 0, {}, nullptr,
      [](const NandFault&, sim::NandChip& c) { c.zero_id_reads(FOREVER); }},
     {"--raw-in", "FILE", "start the NAND part from raw image FILE", 0, 0, {}, nullptr,
      nullptr},
@@ -236,6 +239,19 @@ bool check_nand_files(const NandOptions& options, const std::string& image,
                                " (which exists) both give the flash contents; give one");
     }
     return true;
+}
+
+bool check_nand_part(const NandOptions& options, const sim::NandChipConfig& part,
+                     std::string* error) {
+    bool no_id = std::any_of(options.faults.begin(), options.faults.end(),
+                             [](const NandFault& f) { return f.option == "--no-nand-id"; });
+    std::string why = record_mismatch(firmware_chip_table(), part, no_id);
+    if (why.empty()) return true;
+    char spec[80];
+    std::snprintf(spec, sizeof spec, "%08x:%u:%u:%u:%u:%u", part.id_word(), part.dies,
+                  part.blocks_per_die, part.pages_per_block, part.main_size, part.spare_size);
+    return fail(error, std::string("NAND part ") + spec + ": " + why +
+                           "; give --nand that geometry (the chip records: src/nand/chips/)");
 }
 
 bool apply_nand_options(const NandOptions& options, sim::NandChip& chip, std::string* error) {

@@ -68,6 +68,13 @@ void print_nand_option_help(std::FILE* to);
 bool check_nand_files(const NandOptions& options, const std::string& image,
                       const std::string& flash, std::string* error);
 
+// An error line when the part's geometry is not that of the chip record the
+// program will drive it with (the record its ID selects, or the built-in
+// default record, which --no-nand-id leads to): the line names the record
+// and its geometry. The chip records are the program's own (src/nand/chips/).
+bool check_nand_part(const NandOptions& options, const sim::NandChipConfig& part,
+                     std::string* error);
+
 // Loads the --raw-in image, if any, then sets every fault on the part. False
 // with one error line for a file that cannot be loaded or a block, page or
 // byte past the part; the faults before it are set by then (the run should

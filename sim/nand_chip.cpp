@@ -469,11 +469,14 @@ uint8_t NandChip::status() const {
 //   32  u32      F: number of blocks delivered bad
 //   36  u32      N: number of page records
 //   40  F x u32  the blocks delivered bad, ascending
-//   then N page records, ascending by page number:
+//   then N page records, ascending by page number (no page twice):
 //       u32 page number (block x pages per block + page, over all dies)
-//       u32 flags (bit 0: the main area has been programmed since an erase)
+//       u32 flags (bit 0: the main area has been programmed since an erase;
+//           the other bits are 0)
 //       main bytes, then spare bytes, as stored
-// A page without a record is erased (0xff throughout).
+// A page without a record is erased (0xff throughout). load() refuses a file
+// that breaks any of this; it reads the header first and checks the file's
+// length against the counts before it reads the rest.
 
 bool NandChip::save(const std::string& path, std::string* error) const {
     std::string out(FILE_MAGIC, sizeof FILE_MAGIC);
@@ -511,11 +514,14 @@ bool NandChip::load(const std::string& path, std::string* error) {
     };
     std::ifstream f(path, std::ios::binary);
     if (!f) return fail("cannot open");
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (data.size() < FILE_HEADER || std::memcmp(data.data(), FILE_MAGIC, sizeof FILE_MAGIC) != 0) {
+    // The header alone first: a file that is not a contents file for this
+    // part, or whose length does not match its counts, is refused before
+    // anything more of it is read.
+    uint8_t h[FILE_HEADER];
+    if (!f.read(reinterpret_cast<char*>(h), FILE_HEADER) ||
+        std::memcmp(h, FILE_MAGIC, sizeof FILE_MAGIC) != 0) {
         return fail("not a NAND contents file");
     }
-    const uint8_t* h = data.data();
     if (get32(h + 12) != config_.dies || get32(h + 16) != config_.blocks_per_die ||
         get32(h + 20) != config_.pages_per_block || get32(h + 24) != config_.main_size ||
         get32(h + 28) != config_.spare_size) {
@@ -524,26 +530,50 @@ bool NandChip::load(const std::string& path, std::string* error) {
                     " pages of " + std::to_string(get32(h + 24)) + " + " +
                     std::to_string(get32(h + 28)) + " bytes) is not the part's");
     }
-    uint64_t bad = get32(h + 32), records = get32(h + 36);
-    uint64_t page_bytes = config_.main_size + config_.spare_size;
-    if (data.size() != FILE_HEADER + 4 * bad + records * (8 + page_bytes)) {
+    const uint64_t bad = get32(h + 32), records = get32(h + 36);
+    const uint64_t page_bytes = config_.main_size + config_.spare_size;
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    if (size < 0 || !f.seekg(FILE_HEADER)) return fail("cannot read");
+    if (static_cast<uint64_t>(size) != FILE_HEADER + 4 * bad + records * (8 + page_bytes)) {
         return fail("length does not match its counts");
     }
+    const auto take = [&](uint8_t* to, uint64_t n) {
+        return static_cast<bool>(
+            f.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n)));
+    };
+
     std::vector<uint32_t> bad_blocks;
-    const uint8_t* p = h + FILE_HEADER;
-    for (uint64_t i = 0; i < bad; ++i, p += 4) {
-        uint32_t b = get32(p);
+    for (uint64_t i = 0; i < bad; ++i) {
+        uint8_t w[4];
+        if (!take(w, 4)) return fail("read failed");
+        uint32_t b = get32(w);
         if (b >= config_.blocks()) return fail("bad block " + std::to_string(b) + " past the part");
         bad_blocks.push_back(b);
     }
     std::unordered_map<uint32_t, Page> pages;
+    uint32_t previous = 0;
     for (uint64_t i = 0; i < records; ++i) {
-        uint32_t n = get32(p);
-        if (n >= config_.pages()) return fail("page " + std::to_string(n) + " past the part");
+        uint8_t head[8];
+        if (!take(head, 8)) return fail("read failed");
+        const uint32_t n = get32(head), flags = get32(head + 4);
+        const std::string page = "page " + std::to_string(n);
+        if (n >= config_.pages()) return fail(page + " past the part");
+        if (i > 0 && n == previous) return fail(page + " repeated");
+        if (i > 0 && n < previous) {
+            return fail("page records out of order: " + page + " after page " +
+                        std::to_string(previous));
+        }
+        if (flags & ~RECORD_MAIN_PROGRAMMED) {
+            char bits[16];
+            std::snprintf(bits, sizeof bits, "0x%08x", flags);
+            return fail(page + ": flags " + bits + " carry bits the format does not define");
+        }
+        previous = n;
         Page& pg = pages[n];
-        pg.main_programmed = (get32(p + 4) & RECORD_MAIN_PROGRAMMED) != 0;
-        pg.bytes.assign(p + 8, p + 8 + page_bytes);
-        p += 8 + page_bytes;
+        pg.main_programmed = (flags & RECORD_MAIN_PROGRAMMED) != 0;
+        pg.bytes.resize(page_bytes);
+        if (!take(pg.bytes.data(), page_bytes)) return fail("read failed");
     }
     std::sort(bad_blocks.begin(), bad_blocks.end());
     bad_blocks.erase(std::unique(bad_blocks.begin(), bad_blocks.end()), bad_blocks.end());

@@ -175,7 +175,9 @@ public:
     // The whole contents (every stored page, main and spare, and the blocks
     // delivered bad) to a file, and back. The format is described at
     // save() in nand_chip.cpp. load() replaces the contents and requires the
-    // file's geometry to equal this part's; on failure it returns false and
+    // file's geometry to equal this part's, its length to match its counts,
+    // and its page records to be in ascending order, each page once, with no
+    // flag bit the format does not define; on failure it returns false and
     // says why in *error, leaving the contents as they were. save() (and
     // save_raw() below) writes a temporary file beside `path` and renames it
     // into place, so a failed save leaves the file that was there.

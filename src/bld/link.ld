@@ -2,9 +2,12 @@
  *
  * The image loads at 0xc8000000 and is one region: the code section (image
  * head, start-up code, program code, read-only data, the embedded firmware
- * images and their layout table) followed by the initialised data.
- * Behind it, with no content in the image: the zero-initialised data from the
- * next 4 KB boundary, the mode stacks, the two translation tables (the first
+ * images and their layout table) followed by the initialised data, padded
+ * with zero bytes to the next 4 KB boundary. So the image is exactly as long
+ * as the head's bss_start word says (that word minus the load address), and
+ * the loading agent can refuse a file that is cut or longer.
+ * Behind it, with no content in the image: the zero-initialised data from
+ * that 4 KB boundary, the mode stacks, the two translation tables (the first
  * on a 16 KB boundary), and at fixed addresses the result block, the command
  * block and the 128 KB scratch area.
  */
@@ -59,6 +62,9 @@ SECTIONS
         *(.data .data.*)
         . = ALIGN(4);
         __data_end = .;
+        /* Zero bytes up to the boundary where the zero-initialised data
+         * begins: part of the image, never read by the program. */
+        . = ALIGN(4096);
     }
 
     .bss (NOLOAD) : ALIGN(4096) {
@@ -113,6 +119,8 @@ ASSERT(mmu_init == LOAD_ADDRESS + 0x1e0, "mmu_init not at 0x1e0")
 /* No region overlaps the next. */
 ASSERT(__text_end <= __data_start, "code section overlaps the initialised data")
 ASSERT(__data_end <= __bss_start, "initialised data overlaps the zero-initialised data")
+ASSERT(ADDR(.data) + SIZEOF(.data) == __bss_start,
+       "the image does not end where the zero-initialised data begins")
 ASSERT(__bss_end <= __und_stack_start, "zero-initialised data overlaps the stacks")
 ASSERT(__sys_stack_end <= __pagetable_main, "stacks overlap the page tables")
 ASSERT(__pagetable_main % 16K == 0, "first-level table not on a 16 KB boundary")

@@ -5,6 +5,7 @@
 #include "bld/reg.h"
 #include "bld/vic.h"
 #include "hal/rct.h"
+#include "nand/chips/nand_chips.h"
 #include "nand/fio_regs.h"
 #include "nand/flnand.h"
 #include "nand/nand_dev.h"
@@ -38,48 +39,6 @@ constexpr u32 FIO_IRQ_LINE = 33;
 
 // READ ID is retried while the ID register reads 0, up to this many reads.
 constexpr u32 ID_READS = 5;
-
-// ID words whose maker 0x01 and device 0xDA take the built-in default record
-// without a search.
-constexpr u32 ID_DEFAULT_TOP16 = 0x01da;
-
-// ---- the built-in default record -----------------------------------------------
-
-// Drives a part that matches no listed record, or whose ID cannot be read:
-// a 256 MiB part with 2048-byte pages. The device byte and blocks_per_zone
-// are left 0; nothing reads them.
-const nand_chip_record default_record = {
-    "Spansion S34ML02G1_256MB_PG2K",
-    1,           // one
-    1,           // devices
-    0x03e00150,  // control
-    0x01,        // id_maker
-    0,           // id_device
-    0x90,        // id_third
-    0x95,        // id_fourth
-    2048,        // main_size
-    64,          // spare_size
-    2112,        // page_size
-    64,          // pages_per_block
-    1024,        // blocks_per_plane
-    0,           // blocks_per_zone
-    2048,        // blocks_per_bank
-    2,           // planes_per_bank
-    2048,        // total_blocks
-    2,           // zones
-    2,           // planes
-    1,           // plane_mask
-    1,           // plane_map
-    2,           // column_cycles
-    3,           // row_cycles
-    4,           // id_cycles
-    8,           // chip_width
-    256,         // chip_size_mb
-    8,           // bus_width
-    1,           // banks
-    1,           // ecc_mode
-    {15, 15, 25, 15, 5, 5, 5, 5, 15, 10, 100, 20, 15, 10, 100, 20, 30, 15, 60, 0, 100, 50, 15},
-};
 
 // ---- helpers ----------------------------------------------------------------
 
@@ -187,7 +146,7 @@ s32 nand_init() {
 
     // Choose the record: -1 stands for the built-in default.
     s32 chosen = -1;
-    if (id >> 16 != ID_DEFAULT_TOP16) {
+    if (id >> 16 != NAND_ID_DEFAULT_TOP16) {
         chosen = find_listed(id, ID_ALL_BYTES, 0);
         if (chosen >= 0 && (id == NAND_ID_MULTI_DIE_8G || id == NAND_ID_MULTI_DIE_4G)) {
             // Parts sharing this ID differ in their die count: count the
@@ -205,7 +164,7 @@ s32 nand_init() {
     // A listed record is probed again with its own geometry, and the count
     // replaces its die count; the default record has one die, unprobed.
     // Afterwards nand_db_id and flnand are what remains of the choice.
-    const nand_chip_record& rec = chosen >= 0 ? *G_nand_db[chosen] : default_record;
+    const nand_chip_record& rec = chosen >= 0 ? *G_nand_db[chosen] : nand_default_record;
     u32 dies = chosen >= 0 ? nand_probe_banks(id, &rec) : rec.devices;
     nand_db_id = chosen;
 
@@ -226,7 +185,8 @@ s32 nand_init() {
 }
 
 s32 nand_set_timing() {
-    const u32* ns = nand_db_id < 0 ? default_record.timing_ns : G_nand_db[nand_db_id]->timing_ns;
+    const u32* ns =
+        nand_db_id < 0 ? nand_default_record.timing_ns : G_nand_db[nand_db_id]->timing_ns;
     pack_timings(ns, flnand.timing);
     for (u32 w = 0; w < NAND_TIMING_WORDS; ++w) {
         reg_write32(FIO_BASE + NAND_TIM0 + 4 * w, flnand.timing[w]);

@@ -11,6 +11,10 @@
 constexpr u32 NAND_ID_MULTI_DIE_8G = 0xecd35195;  // 1, 2 or 4 dies of 8192 blocks
 constexpr u32 NAND_ID_MULTI_DIE_4G = 0xecdcc115;  // 1 or 2 dies of 4096 blocks
 
+// ID words whose top 16 bits (maker 0x01, device 0xDA) are these take the
+// built-in default record without a search.
+constexpr u32 NAND_ID_DEFAULT_TOP16 = 0x01da;
+
 // Identifies the chip, fills flnand (geometry, control word, timing words,
 // die count) and lays the firmware partitions out in blocks. 0, or -1 when
 // a listed record was chosen and not even its first die answered the probe

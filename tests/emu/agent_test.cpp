@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -112,8 +113,10 @@ TEST_F(BringUp, ZeroInitialisedDataIsClearedAtEntryToMain) {
     EXPECT_TRUE(has_line(console(), "zero probe: 00000000"));
 }
 
-// The clearing stops at the end of the zero-initialised data: the stacks no
-// mode used and the gap between the image and the data still hold the fill.
+// The clearing covers the zero-initialised data alone: the stacks no mode
+// used still hold the fill, and so does the image's padding between its
+// initialised data and the zero-initialised data (zeros as built, the fill
+// here).
 TEST_F(BringUp, StacksAndTheGapBeforeTheDataAreNotCleared) {
     uint32_t bss_end = head(0x1a4);
     uint32_t und_top = head(0x1a8);
@@ -124,9 +127,6 @@ TEST_F(BringUp, StacksAndTheGapBeforeTheDataAreNotCleared) {
     } regions[] = {
         {"undefined-instruction stack", und_top - 256, und_top},
         {"abort, IRQ, FIQ and supervisor stacks", und_top, head(0x1b8)},
-        {"gap between the image and the zero-initialised data",
-         (emu::LOAD_ADDRESS + static_cast<uint32_t>(bringup_image().size()) + 3) & ~3u,
-         head(0x1a0)},
     };
     for (const Region& r : regions) {
         SCOPED_TRACE(r.what);
@@ -134,6 +134,18 @@ TEST_F(BringUp, StacksAndTheGapBeforeTheDataAreNotCleared) {
         std::vector<uint32_t> fill((r.to - r.from) / 4, FILL);
         EXPECT_EQ(first_difference(*agent_, r.from, fill), "");
     }
+
+    const uint32_t data_end = emu_test::bringup_data_end(), bss = head(0x1a0);
+    ASSERT_LE(data_end, bss);
+    std::vector<uint8_t> image = bringup_image();
+    ASSERT_EQ(emu::LOAD_ADDRESS + image.size(), bss);
+    std::fill(image.begin() + (data_end - emu::LOAD_ADDRESS), image.end(), uint8_t{0xa5});
+    emu::Options options;
+    options.dram_fill = 0xa5;
+    auto agent = emu_test::run(image, options);
+    EXPECT_EQ(agent->stop().kind, StopKind::Done) << emu::describe(agent->stop());
+    std::vector<uint32_t> fill((bss - data_end) / 4, FILL);
+    EXPECT_EQ(first_difference(*agent, data_end, fill), "") << "the padding before the data";
 }
 
 TEST_F(BringUp, ControlRegistersAsTheStartUpLeavesThem) {
@@ -344,13 +356,17 @@ protected:
         for (const std::string& f : files_) unlink(f.c_str());
     }
 
-    // A file of `size` bytes (sparse) holding the bring-up head.
-    std::string file_of(uint64_t size) {
+    // A file of `size` bytes (sparse) holding the bring-up head, with `bss`
+    // in its zero-initialised data word when not 0.
+    std::string file_of(uint64_t size, uint32_t bss = 0) {
         std::string path = testing::TempDir() + "emu_load_" + std::to_string(size) + ".bin";
         files_.push_back(path);
         {
+            std::vector<uint8_t> head(bringup_image().begin(),
+                                      bringup_image().begin() + emu::HEAD_SIZE);
+            if (bss) std::memcpy(&head[emu::BSS_START_OFFSET], &bss, 4);
             std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bringup_image().data()), emu::HEAD_SIZE);
+            out.write(reinterpret_cast<const char*>(head.data()), emu::HEAD_SIZE);
         }
         EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
         return path;
@@ -370,19 +386,22 @@ std::string refusal(Load load) {
     return "";
 }
 
-TEST_F(Load, RejectsWhatIsNotAProgramImageOrIsShorterThanItsHeadSays) {
+TEST_F(Load, RejectsWhatIsNotAProgramImageOrNotAsLongAsItsHeadSays) {
     const auto& good = bringup_image();
     auto head_only = std::vector<uint8_t>(good.begin(), good.begin() + emu::HEAD_SIZE);
     auto wrong_load_word = head_only;
     wrong_load_word[emu::LOAD_ADDRESS_OFFSET] = 0x01;
-    // The zero-initialised data starts on the first 4 KB boundary behind the
-    // image: the image reaches past the boundary before that.
+    // The build pads the image up to the 4 KB boundary where its
+    // zero-initialised data starts: exactly that long, no shorter or longer.
     const uint32_t bss = head(emu::BSS_START_OFFSET);
-    const size_t shortest = bss - emu::LOAD_ADDRESS - 4095;
+    const size_t length = bss - emu::LOAD_ADDRESS;
+    ASSERT_EQ(good.size(), length);
     const std::string should = "the head puts the zero-initialised data at " + hex(bss) +
-                               ", so the image should be " + std::to_string(shortest) + " to " +
-                               std::to_string(bss - emu::LOAD_ADDRESS) + " bytes long";
+                               ", so the image should be " + std::to_string(length) +
+                               " bytes long";
     auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
+    auto longer = good;
+    longer.push_back(0);
     auto with_bss = [&](uint32_t word) {
         auto image = good;
         std::memcpy(&image[emu::BSS_START_OFFSET], &word, 4);
@@ -402,10 +421,14 @@ TEST_F(Load, RejectsWhatIsNotAProgramImageOrIsShorterThanItsHeadSays) {
         {"wrong load address word", wrong_load_word,
          "not a program image: the load address word at 0x0000019c is 0xc8000001, not 0xc8000000"},
         {"the head alone", head_only, "480 bytes, truncated: " + should},
-        {"up to the boundary before", cut(shortest - 1),
-         std::to_string(shortest - 1) + " bytes, truncated: " + should},
-        {"a byte past it", cut(shortest), ""},
-        {"longer than the head says", with_bss(bss - 0x1000), ""},
+        {"a byte short", cut(length - 1),
+         std::to_string(length - 1) + " bytes, truncated: " + should},
+        {"as long as the head says", good, ""},
+        {"a byte long", longer, std::to_string(length + 1) + " bytes, too long: " + should},
+        {"the head puts the data a page earlier", with_bss(bss - 0x1000),
+         std::to_string(length) + " bytes, too long: the head puts the zero-initialised data at " +
+             hex(bss - 0x1000) + ", so the image should be " + std::to_string(length - 0x1000) +
+             " bytes long"},
         {"start off a boundary", with_bss(bss + 4), bad_bss + hex(bss + 4) + boundary},
         {"start inside the first page", with_bss(emu::LOAD_ADDRESS),
          bad_bss + "0xc8000000" + boundary},
@@ -434,8 +457,9 @@ TEST_F(Load, FileMustExistAndFitInDramFromTheLoadAddress) {
               too_big +
                   ": 134217729 bytes, larger than the 134217728 bytes of DRAM from 0xc8000000 on");
 
-    std::string exactly = file_of(emu::MAX_IMAGE_SIZE);
-    EXPECT_EQ(refusal([&] { agent.load_file(exactly); }), "");
+    // The largest image: its zero-initialised data on the last 4 KB page of DRAM.
+    std::string largest = file_of(emu::MAX_IMAGE_SIZE - 0x1000, emu::DRAM_END - 0x1000);
+    EXPECT_EQ(refusal([&] { agent.load_file(largest); }), "");
     EXPECT_EQ(agent.peek32(emu::LOAD_ADDRESS + emu::LOAD_ADDRESS_OFFSET), emu::LOAD_ADDRESS);
 }
 

@@ -147,15 +147,15 @@ std::vector<uint8_t> reporting(uint32_t id, uint32_t status, bool violation) {
 TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     const auto& good = emu_test::bringup_image();
     const uint32_t bss = emu_test::word_at(good, emu::BSS_START_OFFSET);
-    // The whole line: the image shorter than the 4 KB boundary before the
-    // zero-initialised data.
+    // The whole line: the image shorter than the 4 KB boundary where its
+    // zero-initialised data begins.
     auto truncated = [&](const std::string& path, size_t n) {
         char at[16];
         std::snprintf(at, sizeof at, "0x%08x", bss);
         return "flprog-emu: " + path + ": " + std::to_string(n) +
                " bytes, truncated: the head puts the zero-initialised data at " + at +
-               ", so the image should be " + std::to_string(bss - emu::LOAD_ADDRESS - 4095) +
-               " to " + std::to_string(bss - emu::LOAD_ADDRESS) + " bytes long\n";
+               ", so the image should be " + std::to_string(bss - emu::LOAD_ADDRESS) +
+               " bytes long\n";
     };
     auto cut = [&](const std::string& name, size_t n) {
         return write_image(name, std::vector<uint8_t>(good.begin(), good.begin() + n));
@@ -218,6 +218,15 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--flash --budget=1000 " + img, 1, "",
          "--flash wants a value, not the option --budget=1000 (write --flash=--budget=1000 "},
         {"--nand --flash x " + img, 1, "", "--nand wants a value, not the option --flash"},
+        {"--nand ecda1015:1:1024:64:2048:64 " + img, 1, "",
+         "flprog-emu: NAND part ecda1015:1:1024:64:2048:64: the program drives ID EC DA 10 15 "
+         "with the chip record at list position 19 \"SAMSUNG K9F2G08u0c_256MB_PG2K\": 2048 "
+         "blocks of 64 pages of 2048 + 64 bytes per die, not the part's 1024 blocks of 64 pages "
+         "of 2048 + 64 bytes per die; give --nand that geometry (the chip records: "
+         "src/nand/chips/)\n"},
+        {"--no-nand-id --nand=ec76a5c0:1:4096:32:512:16 " + img, 1, "",
+         "with no ID to read (--no-nand-id), the program drives the part with its built-in "
+         "default record"},
         {"--flash " + shell_quoted(dir) + " " + img, 1, "", dir + ": is a directory\n"},
         {"--flash " + shell_quoted(dir + "emu_cli_no_dir/flash.bin") + " " + img, 1, "",
          "emu_cli_no_dir/flash.bin: cannot create: No such file or directory"},
@@ -639,6 +648,19 @@ TEST_F(CliFlash, FileThatIsNotOneOrForAnotherPartRunsNothing) {
     EXPECT_EQ(other.out, "");
     EXPECT_EQ(run("--nand ecd35195:5:8192:64:2048:64 " + shell_quoted(BRINGUP_IMAGE)).status, 1);
     EXPECT_EQ(slurp(junk), std::string("\1\2\3")) << "a file that is refused is left as it was";
+
+    // The earlier run's one page record twice (the count in the header raised).
+    std::string twice = slurp(flash);
+    const size_t record = 8 + 2048 + 64;
+    ASSERT_EQ(twice.size(), 40 + record);
+    twice += twice.substr(40);
+    twice[36] = 2;
+    std::string repeated = write_image("repeated.bin", {twice.begin(), twice.end()});
+    Result r = run("--flash " + shell_quoted(repeated) + " " + shell_quoted(BRINGUP_IMAGE));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "flprog-emu: " + repeated + ": page 6403 repeated\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(slurp(repeated) == twice) << "the refused file is left as it was";
 }
 
 }  // namespace

@@ -44,15 +44,18 @@ TEST(ScratchAreaWord, EveryImageCarriesTheAddressInItsInitialisedData) {
         const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(image.empty()) << "build the board images first (make board)";
         std::map<std::string, uint32_t> sym = map_symbols(board_file(std::string(name) + ".map"));
-        for (const char* s : {"g_hugebuf_addr", "__data_start", "__data_end", "__bld_hugebuf"}) {
+        for (const char* s :
+             {"g_hugebuf_addr", "__data_start", "__data_end", "__bss_start", "__bld_hugebuf"}) {
             ASSERT_EQ(sym.count(s), 1u) << s << " is not in the link map";
         }
         const uint32_t at = sym["g_hugebuf_addr"];
         EXPECT_GE(at, sym["__data_start"]);
         EXPECT_LT(at, sym["__data_end"]);
         EXPECT_EQ(at % 4, 0u);
-        // The loaded image ends with the initialised data.
-        EXPECT_EQ(sym["__data_end"] - LOAD, image.size());
+        // The loaded image ends with the initialised data, padded up to the
+        // zero-initialised data.
+        EXPECT_LE(sym["__data_end"], sym["__bss_start"]);
+        EXPECT_EQ(sym["__bss_start"] - LOAD, image.size());
         ASSERT_LE(at - LOAD + 4, image.size());
         const uint32_t word = uint32_t{image[at - LOAD]} | uint32_t{image[at - LOAD + 1]} << 8 |
                               uint32_t{image[at - LOAD + 2]} << 16 | uint32_t{image[at - LOAD + 3]} << 24;

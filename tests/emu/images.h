@@ -81,21 +81,47 @@ inline std::vector<uint8_t> patched(uint32_t off, std::initializer_list<uint32_t
     return image;
 }
 
-// The bring-up image with `routine` laid behind it (before its
-// zero-initialised data, which the reset sequence clears) and the call to
-// main replaced by a jump there. The routine ends by jumping to `done`
-// itself, e.g. with LDR_PC_NEXT_WORD and the address.
+// The address of a symbol in the bring-up image's link map (a line
+// "  0xADDR  NAME = ..." or "  0xADDR  NAME"); throws when it is not there.
+inline uint32_t bringup_symbol(const std::string& name) {
+    std::string map = BRINGUP_IMAGE;
+    map.replace(map.size() - 4, 4, ".map");
+    std::ifstream in(map);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find("0x");
+        if (at == std::string::npos || line.find_first_not_of(' ') != at) continue;
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) continue;
+        size_t word = line.find_first_not_of(' ', end);
+        if (word == std::string::npos || line.compare(word, name.size(), name) != 0) continue;
+        size_t after = word + name.size();
+        if (after != line.size() && line[after] != ' ') continue;
+        return static_cast<uint32_t>(std::stoul(line.substr(at, end - at), nullptr, 16));
+    }
+    throw std::runtime_error(name + " is not in " + map);
+}
+
+// The end of the bring-up image's initialised data: the zero bytes from
+// there to the zero-initialised data are the padding the build adds.
+inline uint32_t bringup_data_end() { return bringup_symbol("__data_end"); }
+
+// The bring-up image with `routine` laid into the padding behind its
+// initialised data (before its zero-initialised data, which the reset
+// sequence clears) and the call to main replaced by a jump there. The
+// routine ends by jumping to `done` itself, e.g. with LDR_PC_NEXT_WORD and
+// the address.
 inline std::vector<uint8_t> with_routine(const std::vector<uint32_t>& routine) {
     std::vector<uint8_t> image = bringup_image();
-    image.resize((image.size() + 3) & ~size_t{3});
-    uint32_t at = static_cast<uint32_t>(image.size());
-    if (emu::LOAD_ADDRESS + at + 4 * routine.size() > word_at(image, emu::BSS_START_OFFSET)) {
+    uint32_t at = bringup_data_end() - emu::LOAD_ADDRESS;
+    if (at + 4 * routine.size() > image.size()) {
         throw std::out_of_range("the routine reaches the zero-initialised data");
     }
     for (uint32_t w : routine) {
-        for (int i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        std::memcpy(&image[at], &w, 4);
+        at += 4;
     }
-    const uint32_t jump[2] = {LDR_PC_NEXT_WORD, emu::LOAD_ADDRESS + at};
+    const uint32_t jump[2] = {LDR_PC_NEXT_WORD, bringup_data_end()};
     std::memcpy(&image[CALL_MAIN], jump, sizeof jump);
     return image;
 }

@@ -273,6 +273,74 @@ TEST_F(NandFaults, PlacesPastThePartAreRefusedWhenSet) {
     EXPECT_EQ(chip().spare(4095, 2)[0], 0x00);
 }
 
+// The part on the board must have the geometry of the chip record the
+// program takes for its ID (the program's own table, as built): the records
+// here are the program's G_nand_db positions 19, 0 and 26 and its default.
+TEST(NandPartCheck, GeometryOtherThanTheChosenRecordsIsRefusedWithTheRecordNamed) {
+    struct Case {
+        const char* what;
+        NandChipConfig part;
+        bool no_id;
+        std::string error;  // "": accepted
+    };
+    const std::string hint = "; give --nand that geometry (the chip records: src/nand/chips/)";
+    const std::string default_record =
+        " with its built-in default record \"Spansion S34ML02G1_256MB_PG2K\": 1 die of 2048 "
+        "blocks of 64 pages of 2048 + 64 bytes, not the part's ";
+    const Case cases[] = {
+        {"the board's part", NandChipConfig::board_default(), false, ""},
+        {"two dies of a listed record: counted on the part",
+         NandChipConfig::make(0xecda1015, 2, 2048, 64, 2048, 64), false, ""},
+        {"unknown ID, the default record's geometry",
+         NandChipConfig::make(0x45f10095, 1, 2048, 64, 2048, 64), false, ""},
+        {"no ID on the board's part: the default record fits", NandChipConfig::board_default(),
+         true, ""},
+        {"the board's ID cut to 1024 blocks",
+         NandChipConfig::make(0xecda1015, 1, 1024, 64, 2048, 64), false,
+         "NAND part ecda1015:1:1024:64:2048:64: the program drives ID EC DA 10 15 with the chip "
+         "record at list position 19 \"SAMSUNG K9F2G08u0c_256MB_PG2K\": 2048 blocks of 64 pages "
+         "of 2048 + 64 bytes per die, not the part's 1024 blocks of 64 pages of 2048 + 64 bytes "
+         "per die" + hint},
+        {"a bigger part than its record", NandChipConfig::make(0xadf1801d, 1, 2048, 64, 2048, 64),
+         false,
+         "NAND part adf1801d:1:2048:64:2048:64: the program drives ID AD F1 80 1D with the chip "
+         "record at list position 0 \"HYNIX HY27UF081G2A_128MB_PG2K\": 1024 blocks of 64 pages of "
+         "2048 + 64 bytes per die, not the part's 2048 blocks of 64 pages of 2048 + 64 bytes per "
+         "die" + hint},
+        {"maker 0x01, device 0xDA, two dies",
+         NandChipConfig::make(0x01da9095, 2, 2048, 64, 2048, 64), false,
+         "NAND part 01da9095:2:2048:64:2048:64: the program drives ID 01 DA 90 95" +
+             default_record + "2 dies of 2048 blocks of 64 pages of 2048 + 64 bytes" + hint},
+        {"unknown ID, small pages", NandChipConfig::make(0x45760000, 1, 4096, 32, 512, 16), false,
+         "NAND part 45760000:1:4096:32:512:16: the program drives ID 45 76 00 00" +
+             default_record + "1 die of 4096 blocks of 32 pages of 512 + 16 bytes" + hint},
+        {"no ID on a listed small-page part",
+         NandChipConfig::make(0xec76a5c0, 1, 4096, 32, 512, 16), true,
+         "NAND part ec76a5c0:1:4096:32:512:16: with no ID to read (--no-nand-id), the program "
+         "drives the part with its built-in default record \"Spansion S34ML02G1_256MB_PG2K\": 1 "
+         "die of 2048 blocks of 64 pages of 2048 + 64 bytes, not the part's 1 die of 4096 blocks "
+         "of 32 pages of 512 + 16 bytes" + hint},
+        {"shared ID, dies of half the size: the probe counts two",
+         NandChipConfig::make(0xecd35195, 3, 4096, 64, 2048, 64), false,
+         "NAND part ecd35195:3:4096:64:2048:64: the program drives ID EC D3 51 95 with the chip "
+         "record at list position 26 \"SAMSUNG K9WAG08_2GB_PG2K\": 8192 blocks of 64 pages of "
+         "2048 + 64 bytes per die, not the part's 4096 blocks of 64 pages of 2048 + 64 bytes per "
+         "die" + hint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NandOptions options;
+        std::string error;
+        if (c.no_id) {
+            ASSERT_EQ(parse_all({"--no-nand-id"}, options, &error), OptionParse::Taken);
+        }
+        EXPECT_EQ(emu::check_nand_part(options, c.part, &error), c.error.empty());
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
 TEST(NandFaultOptions, HelpHasOneLinePerOption) {
     std::string help = emu::nand_option_help();
     const char* names[] = {"--bad-block B ", "--worn-block B ", "--fail-program B[:P] ",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -248,6 +249,42 @@ TEST_F(ProgramImage, WithoutImagesNothingIsAttemptedOrReported) {
     for (size_t i = 1; i < r.result.size(); ++i) EXPECT_EQ(r.result[i], 0u) << "word " << i;
     // No hook is linked in.
     EXPECT_EQ(r.console.find("hook_"), std::string::npos);
+}
+
+// The build pads the image to the 4 KB boundary of its zero-initialised data,
+// and the agent takes exactly that length: a cut into the padding, the
+// initialised data or the layout table in front of it, or a longer file, is
+// refused before anything runs, with one line and exit 1.
+TEST_F(ProgramImage, CutOrLongerImageIsRefusedWithOneLine) {
+    const std::vector<uint8_t> good = slurp(board_file("flprog.bin"));
+    const uint32_t bss = le32(good, emu::BSS_START_OFFSET);
+    ASSERT_EQ(good.size(), bss - emu::LOAD_ADDRESS);
+    const std::string path =
+        testing::TempDir() + "flprog_cut_" + std::to_string(::getpid()) + ".bin";
+    for (long delta : {-1L, -100L, -1600L, -3000L, -3700L, -4095L, 1L, 5000L}) {
+        SCOPED_TRACE(delta);
+        std::vector<uint8_t> image = good;
+        image.resize(good.size() + delta, 0);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(image.data()),
+                      static_cast<std::streamsize>(image.size()));
+        }
+        std::FILE* p = ::popen((std::string(FLPROG_EMU) + " '" + path + "' 2>&1").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        int status = ::pclose(p);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(out, "flprog-emu: " + path + ": " + std::to_string(image.size()) + " bytes, " +
+                           (delta < 0 ? "truncated" : "too long") +
+                           ": the head puts the zero-initialised data at 0x" + hex8(bss) +
+                           ", so the image should be " + std::to_string(good.size()) +
+                           " bytes long\n");
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

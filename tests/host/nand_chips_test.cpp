@@ -4,8 +4,10 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "clock_fixture.h"
+#include "emu/nand_records.h"
 #include "engine/flprog.h"
 #include "engine/partition.h"
 #include "nand/chips/nand_chips.h"
@@ -385,6 +387,53 @@ TEST_F(NandIdent, BankProbeWithoutARecordTouchesNoRegister) {
     u64 before = board.time.now_ns();
     EXPECT_EQ(nand_probe_banks(0xECD35195, nullptr), 0u);
     EXPECT_EQ(board.time.now_ns(), before);
+}
+
+// The emulator refuses a part before a run unless the program would drive it
+// with the part's own geometry (emu/nand_records.h). Its choice of record,
+// over the program's records, must be nand_init's, and it must refuse
+// exactly the parts nand_init would see with another geometry: every listed
+// ID and a few others, on every geometry of the table, with 1 to 4 dies and
+// with no ID to read.
+TEST_F(NandIdent, EmulatorChoosesTheRecordNandInitChooses) {
+    std::vector<emu::ChipRecord> listed;
+    for (u32 i = 0; G_nand_db[i] != nullptr; ++i) {
+        listed.push_back(emu::chip_record_of(*G_nand_db[i]));
+    }
+    const emu::ChipTable table = {listed.data(), listed.size(),
+                                  emu::chip_record_of(nand_default_record), NAND_ID_DEFAULT_TOP16,
+                                  {NAND_ID_MULTI_DIE_8G, NAND_ID_MULTI_DIE_4G}};
+    std::set<u32> ids = {0x01DA1095, 0x45F10095, 0xADDA1195, 0xEC760000};
+    std::set<std::vector<u32>> geometries;
+    for (const emu::ChipRecord& r : listed) {
+        ids.insert(r.id_word);
+        geometries.insert({r.blocks_per_die, r.pages_per_block, r.main_size, r.spare_size});
+    }
+    for (u32 id : ids) {
+        for (const std::vector<u32>& g : geometries) {
+            for (unsigned dies = 1; dies <= 4; ++dies) {
+                for (bool no_id : {false, true}) {
+                    if (no_id && id != 0x45F10095) continue;
+                    const sim::NandChipConfig part =
+                        sim::NandChipConfig::make(id, dies, g[0], g[1], g[2], g[3]);
+                    SCOPED_TRACE(testing::Message() << std::hex << id << std::dec << " " << dies
+                                                    << " dies of " << g[0] << " blocks of " << g[1]
+                                                    << " x " << g[2] << (no_id ? ", no ID" : ""));
+                    sim::NandChip& chip = board.fio.attach(part);
+                    if (no_id) chip.zero_id_reads(sim::NandChip::FOREVER);
+                    nand_init();
+                    ASSERT_EQ(emu::choose_record(table, part, no_id), nand_db_id);
+                    const bool as_the_part = flnand.blocks_per_bank == part.blocks_per_die &&
+                                             flnand.pages_per_block == part.pages_per_block &&
+                                             flnand.main_size == part.main_size &&
+                                             flnand.spare_size == part.spare_size &&
+                                             flnand.banks == part.dies;
+                    EXPECT_EQ(emu::record_mismatch(table, part, no_id).empty(), as_the_part)
+                        << emu::record_mismatch(table, part, no_id);
+                }
+            }
+        }
+    }
 }
 
 // ---- timing words ------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The simulated NAND part's raw image: every page's main then spare bytes in
-// page order over all dies, read back into sparse storage, with the blocks
-// delivered bad told by their markers.
+// The simulated NAND part's files. The raw image: every page's main then
+// spare bytes in page order over all dies, read back into sparse storage,
+// with the blocks delivered bad told by their markers. The contents file: a
+// malformed one is refused and loads nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,5 +109,95 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NandChipConfig>& info) {
         return info.param.main_size == 512 ? std::string("SmallPages") : std::string("LargePagesTwoDies");
     });
+
+// ---- the contents file --------------------------------------------------------------
+
+// A contents file by hand: the header of `cfg` with its counts, the blocks
+// delivered bad, then one record per {page, flags}, main and spare 0x5a.
+std::string contents_file(const NandChipConfig& cfg, const std::vector<uint32_t>& bad,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& records) {
+    std::string out = "SIMNAND1";
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    for (uint32_t v : {cfg.id_word(), cfg.dies, cfg.blocks_per_die, cfg.pages_per_block,
+                       cfg.main_size, cfg.spare_size, static_cast<uint32_t>(bad.size()),
+                       static_cast<uint32_t>(records.size())}) {
+        put32(v);
+    }
+    for (uint32_t b : bad) put32(b);
+    for (const auto& [page, flags] : records) {
+        put32(page);
+        put32(flags);
+        out.append(cfg.main_size + cfg.spare_size, '\x5a');
+    }
+    return out;
+}
+
+TEST(SimNandContentsFile, MalformedFileIsRefusedWithOneLineAndLoadsNothing) {
+    const NandChipConfig cfg = NandChipConfig::make(0xec76a5c0, 1, 64, 32, 512, 16);
+    const std::string good = contents_file(cfg, {2}, {{3, 1}, {40, 0}});
+    std::string cut = good, magic = good;
+    cut.pop_back();
+    magic[7] = '2';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint64_t sparse_size;  // not 0: the bytes, then zeros up to this size
+        std::string error;     // after "PATH: "
+    } cases[] = {
+        {"empty", "", 0, "not a NAND contents file"},
+        {"another magic", magic, 0, "not a NAND contents file"},
+        {"another geometry",
+         contents_file(NandChipConfig::make(0xec76a5c0, 1, 128, 32, 512, 16), {}, {}), 0,
+         "the file's geometry (1 dies of 128 blocks of 32 pages of 512 + 16 bytes) is not the "
+         "part's"},
+        {"a byte short", cut, 0, "length does not match its counts"},
+        {"a byte long", good + '\0', 0, "length does not match its counts"},
+        {"records out of order", contents_file(cfg, {}, {{40, 1}, {3, 1}}), 0,
+         "page records out of order: page 3 after page 40"},
+        {"a page repeated", contents_file(cfg, {}, {{3, 1}, {3, 0}}), 0, "page 3 repeated"},
+        {"a flag bit the format does not define", contents_file(cfg, {}, {{3, 1}, {40, 3}}), 0,
+         "page 40: flags 0x00000003 carry bits the format does not define"},
+        {"a page past the part", contents_file(cfg, {}, {{3, 1}, {2048, 1}}), 0,
+         "page 2048 past the part"},
+        {"a bad block past the part", contents_file(cfg, {64}, {}), 0,
+         "bad block 64 past the part"},
+        // Larger than a 32-bit process could hold: refused from the header.
+        {"3 GiB that is not a contents file", "junk", uint64_t{3} << 30,
+         "not a NAND contents file"},
+        {"3 GiB behind a good header", contents_file(cfg, {}, {}), uint64_t{3} << 30,
+         "length does not match its counts"},
+    };
+    const std::string path =
+        testing::TempDir() + "sim_nand_contents_" + std::to_string(getpid()) + ".bin";
+    sim::Board board;
+    NandChip& chip = board.fio.attach(cfg);
+    {
+        std::ofstream(path, std::ios::binary) << good;
+    }
+    std::string error;
+    ASSERT_TRUE(chip.load(path, &error)) << error;
+    ASSERT_EQ(chip.stored_pages(), 2u);
+    ASSERT_TRUE(chip.factory_bad(2));
+    ASSERT_TRUE(chip.main_programmed(0, 3));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        }
+        if (c.sparse_size) {
+            ASSERT_EQ(truncate64(path.c_str(), static_cast<off64_t>(c.sparse_size)), 0);
+        }
+        EXPECT_FALSE(chip.load(path, &error));
+        EXPECT_EQ(error, path + ": " + c.error);
+        // What the good file loaded stays.
+        EXPECT_EQ(chip.stored_pages(), 2u);
+        EXPECT_TRUE(chip.factory_bad(2));
+        EXPECT_TRUE(chip.main_programmed(0, 3));
+        EXPECT_FALSE(chip.main_programmed(1, 8));
+    }
+    std::remove(path.c_str());
+}
 
 }  // namespace

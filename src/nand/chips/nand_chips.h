@@ -1,5 +1,6 @@
 // The parameter records of the NAND parts the program knows, one unit per
-// record. G_nand_db (flnand.h) lists the ones an ID can select.
+// record. G_nand_db (flnand.h) lists the ones an ID can select; the
+// built-in default record drives a part that none fits.
 #pragma once
 
 #include "nand/flnand.h"
@@ -59,3 +60,6 @@ extern const nand_chip_record hy27us08561m;
 extern const nand_chip_record mt29f2g08aba;
 extern const nand_chip_record mt29f4g08abada;
 extern const nand_chip_record ct48248ns486g1;
+
+// Drives a part whose ID no listed record fits, or cannot be read.
+extern const nand_chip_record nand_default_record;
