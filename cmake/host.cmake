@@ -5,7 +5,11 @@
 #  - gtest32: GoogleTest built from Debian's sources with -m32;
 #  - the emulator, its tests and the tools, native.
 # Every GoogleTest case is a ctest test of its own, so that `ctest -j`
-# spreads the cases over the cores.
+# spreads the cases over the cores. Its ctest name is the case's own name
+# (NO_PRETTY_VALUES): a parameterised case is named by its suite's name
+# generator, or by its index, never by a print of its parameter, which for a
+# record is a dump of its bytes (pointers included) that differs from build
+# to build.
 enable_testing()
 include(GoogleTest)
 
@@ -41,7 +45,7 @@ function(host32_tests name)
     target_compile_options(${name}_objs PRIVATE ${HOST32_FLAGS} -O0 ${WARN})
     add_executable(${name} $<TARGET_OBJECTS:${name}_objs>)
     target_link_options(${name} PRIVATE ${HOST32_LINK})
-    gtest_discover_tests(${name})
+    gtest_discover_tests(${name} NO_PRETTY_VALUES)
 endfunction()
 
 file(GLOB SIM_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
