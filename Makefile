@@ -69,6 +69,14 @@ test: host
 # on a crash.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
+# Both are checked when make reads this file, so that a bad value stops
+# make fuzz with one line before anything is built.
+ifneq ($(filter fuzz,$(MAKECMDGOALS)),)
+FUZZ_BAD := $(shell sh fuzz/run.sh --check '$(FUZZ_SECONDS)' '$(FUZZ_JOBS)' 2>&1)
+ifneq ($(FUZZ_BAD),)
+$(error $(FUZZ_BAD))
+endif
+endif
 fuzz: host
 	sh fuzz/run.sh $(HOST)/fuzz $(CURDIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
