@@ -197,6 +197,42 @@ TEST_F(ImageTool, LaidSetReadsBackThroughTheTableAndValidates) {
     }
 }
 
+// The partitions that take an image are those of the program's own names
+// with a slot in the layout table: the usage lists them and the partitions
+// without one, lay takes each of the first into its slot, and its refusal of
+// any other name lists them.
+TEST_F(ImageTool, LayTakesThePartitionsItListsAndNamesThemWhenRefusingAnother) {
+    std::string slots, slotless;
+    for (int id = 0; id < NAMED_PARTS; ++id) {
+        std::string& list = id == PART_PTB || id >= FIRMWARE_PARTS ? slotless : slots;
+        list += (list.empty() ? "" : " ") + std::string(g_part_str[id]);
+    }
+    ASSERT_EQ(tool("--help"), 0);
+    EXPECT_NE(out_.find("the image goes to: " + slots + "\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("(" + slotless + " have no image slot)"), std::string::npos) << out_;
+
+    // A header with an empty body fits every slot, "pba" and "rmd" (0 bytes) too.
+    const std::string empty = image("empty", 0);
+    const std::string lay = "lay --start 0xc8012344 --end 0xc8030000 --images " + path("images.bin") +
+                            " --table " + path("table.bin") + " ";
+    for (int id = 0; id < FIRMWARE_PARTS; ++id) {
+        if (id == PART_PTB) continue;
+        SCOPED_TRACE(g_part_str[id]);
+        ASSERT_EQ(tool(lay + g_part_str[id] + "=" + empty), 0) << err_;
+        std::vector<u8> table = slurp(path("table.bin"));
+        ASSERT_EQ(table.size(), LAYOUT_TABLE_SIZE);
+        EXPECT_EQ(le32_get(&table[LT_END + 4 * id]) - le32_get(&table[LT_BEGIN + 4 * id]), 256u);
+    }
+    std::string refused = slotless + " kernel BST";
+    for (size_t at = 0, end; at < refused.size(); at = end + 1) {
+        end = std::min(refused.find(' ', at), refused.size());
+        const std::string name = refused.substr(at, end - at);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tool(lay + name + "=" + empty), 1);
+        EXPECT_NE(err_.find("(an image goes to one of: " + slots + ")\n"), std::string::npos) << err_;
+    }
+}
+
 TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     std::string hal = image("hal", 100);
     std::string big = image("big", 0x40001);
@@ -222,8 +258,8 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     const Case cases[] = {
         {lay + "hal=" + path("missing.img"), "cannot read"},
         {lay + "hal=" + path("adir"), "cannot read"},
-        {lay + "kernel=" + hal, "unknown partition name 'kernel'"},
-        {lay + "ptb=" + hal, "has no image slot"},
+        {lay + "kernel=" + hal, "unknown partition name 'kernel' (an image goes to one of: bst bld "},
+        {lay + "ptb=" + hal, "partition ptb has no image slot (an image goes to one of: bst bld "},
         {lay + "hal=" + hal + " add=" + hal + " hal=" + hal, "partition hal given twice"},
         {lay + "add=" + big, "larger than its partition (262144 bytes)"},
         {lay + "pba=" + hal, "larger than its partition (0 bytes)"},
