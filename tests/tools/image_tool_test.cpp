@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -105,6 +106,31 @@ TEST_F(ImageTool, MakeWritesEveryHeaderField) {
     // The same seed gives the same body.
     ASSERT_EQ(tool("body -o " + path("b2") + " --size 3000 --seed 9"), 0);
     EXPECT_EQ(slurp(path("b2")), body);
+}
+
+// The defaults the usage gives: version 1.0, today's local date, load
+// address 0, flags 0.
+TEST_F(ImageTool, MakeWithoutOptionsWritesTheDefaultsItsUsageGives) {
+    ASSERT_EQ(tool("--help"), 0);
+    EXPECT_NE(out_.find("by default --version 1.0, --date today (local\n  time), --load 0, --flags 0."),
+              std::string::npos) << out_;
+    auto today = [] {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        return u32(tm.tm_year + 1900) << 16 | u32(tm.tm_mon + 1) << 8 | u32(tm.tm_mday);
+    };
+    ASSERT_EQ(tool("body -o " + path("b") + " --size 10 --seed 1"), 0) << err_;
+    const u32 before = today();
+    ASSERT_EQ(tool("make -o " + path("i") + " " + path("b")), 0) << err_;
+    const u32 after = today();
+    std::vector<u8> im = slurp(path("i"));
+    ASSERT_EQ(im.size(), 266u);
+    EXPECT_EQ(le32_get(&im[IH_VER_NUM]), 1u << 16);
+    const u32 date = le32_get(&im[IH_VER_DATE]);
+    EXPECT_TRUE(date == before || date == after) << std::hex << date;
+    EXPECT_EQ(le32_get(&im[IH_MEM_ADDR]), 0u);
+    EXPECT_EQ(le32_get(&im[IH_FLAG]), 0u);
 }
 
 TEST_F(ImageTool, BootstrapCarriesOneRecordPerVariant) {
