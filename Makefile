@@ -20,6 +20,17 @@ SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 IMAGES   ?=
 SPACE    := $(subst ,, )
 
+# IMAGES is checked when make reads this file (cmake/check_image_args.cmake,
+# once cmake is installed), so that an unknown partition name or a missing
+# file stops make with one line before anything is built.
+ifneq ($(strip $(IMAGES)),)
+IMAGES_BAD := $(shell command -v cmake >/dev/null && cmake '-DIMAGES=$(IMAGES)' \
+                -DBASE_DIR='$(CURDIR)' -P '$(CURDIR)/cmake/check_image_args.cmake' 2>&1)
+ifneq ($(IMAGES_BAD),)
+$(error $(IMAGES_BAD))
+endif
+endif
+
 .PHONY: all deps board host run test fuzz clean
 
 all: host

@@ -145,7 +145,8 @@ target_link_libraries(sequence_tests PRIVATE flprog_host_core sim32 gtest32)
 file(GLOB TOOLS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/*.cpp)
 host32_tests(tools_tests ${TOOLS_TESTS})
 target_include_directories(tools_tests_objs PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
-target_compile_definitions(tools_tests_objs PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>")
+target_compile_definitions(tools_tests_objs PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>"
+    CMAKE_COMMAND="${CMAKE_COMMAND}" FLPROG_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(tools_tests PRIVATE flprog_host sim32 gtest32)
 add_dependencies(tools_tests flprog-image)
 

@@ -62,9 +62,11 @@ protected:
 
     // Runs the tool with `args` in the test's directory; its exit status,
     // stdout in out_ and stderr in err_ (both kept outside the directory).
-    int tool(const std::string& args) {
-        std::string cmd = "cd " + dir_ + " && " + FLPROG_IMAGE_TOOL + " " + args + " >" + dir_ + ".out 2>" +
-                          dir_ + ".err";
+    int tool(const std::string& args) { return shell(std::string(FLPROG_IMAGE_TOOL) + " " + args); }
+
+    // Runs the shell command `command` as tool() runs the tool.
+    int shell(const std::string& command) {
+        std::string cmd = "cd " + dir_ + " && " + command + " >" + dir_ + ".out 2>" + dir_ + ".err";
         int rc = std::system(cmd.c_str());
         std::vector<u8> o = slurp(dir_ + ".out"), e = slurp(dir_ + ".err");
         out_.assign(o.begin(), o.end());
@@ -257,6 +259,47 @@ TEST_F(ImageTool, LayTakesThePartitionsItListsAndNamesThemWhenRefusingAnother) {
         EXPECT_EQ(tool(lay + name + "=" + empty), 1);
         EXPECT_NE(err_.find("(an image goes to one of: " + slots + ")\n"), std::string::npos) << err_;
     }
+}
+
+// The board build takes the images of `make run IMAGES=...` by the same
+// names as lay, and refuses a bad pair before anything is built, with one
+// line in the tool's words.
+TEST_F(ImageTool, ImagesForTheBuildAreCheckedByTheNamesLayTakes) {
+    const std::string hal = image("hal", 100);
+    ::mkdir(path("adir").c_str(), 0755);
+    ASSERT_EQ(tool("lay --images " + path("i") + " --table " + path("t") + " kernel=" + hal), 1);
+    const size_t at = err_.find(" (an image goes to one of: ");
+    ASSERT_NE(at, std::string::npos) << err_;
+    const std::string list = err_.substr(at, err_.size() - 1 - at);
+
+    const struct {
+        std::string images;
+        std::string err;  // "" when every pair is good
+    } cases[] = {
+        {"kernel=hal.img", "IMAGES: unknown partition name 'kernel'" + list},
+        {"raw=hal.img", "IMAGES: partition raw has no image slot" + list},
+        {"all=hal.img", "IMAGES: partition all has no image slot" + list},
+        {"hal", "IMAGES: 'hal' is not NAME=IMAGE"},
+        {"hal=missing.img", "IMAGES: hal=missing.img: no such file (" + path("missing.img") + ")"},
+        {"hal=adir", "IMAGES: hal=adir: is a directory (" + path("adir") + ")"},
+        {"hal=hal.img add=hal.img hal=" + hal, "IMAGES: partition hal given twice"},
+        {"bld=hal.img;pri=missing.img", "IMAGES: pri=missing.img: no such file (" + path("missing.img") + ")"},
+        {"bld=hal.img pri=" + hal + " adc=hal.img", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.images);
+        EXPECT_EQ(shell(std::string(CMAKE_COMMAND) + " '-DIMAGES=" + c.images + "' -DBASE_DIR=" + dir_ + " -P " +
+                        FLPROG_SOURCE_DIR + "/cmake/check_image_args.cmake"), 0);
+        EXPECT_EQ(err_, c.err.empty() ? "" : c.err + "\n");
+    }
+
+    // make reads IMAGES with that check: one line, a failure, no recipe run
+    // (-n: nothing would be built either way).
+    EXPECT_NE(shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -n --no-print-directory -C " +
+                    std::string(FLPROG_SOURCE_DIR) + " run IMAGES=hal=" + path("missing.img")), 0);
+    EXPECT_EQ(out_, "");
+    EXPECT_NE(err_.find("IMAGES: hal=" + path("missing.img") + ": no such file."), std::string::npos) << err_;
+    EXPECT_EQ(err_.find('\n'), err_.size() - 1) << "one line: " << err_;
 }
 
 TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
