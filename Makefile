@@ -8,7 +8,8 @@
 # natively (build/host).
 # To lay your own firmware images into the program image instead of the
 # sample set:  make run IMAGES="bld=/path/bld.img pri=/path/pri.img"
-# (each made with build/board/tools/flprog-image make).
+# (each made with build/board/tools/flprog-image make; each NAME a partition
+# with an image slot, as build/board/tools/flprog-image --help lists them).
 
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi g++-multilib libunicorn-dev \
             clang-14 libclang-rt-14-dev \
