@@ -8,7 +8,8 @@
 # natively (build/host).
 # To lay your own firmware images into the program image instead of the
 # sample set:  make run IMAGES="bld=/path/bld.img pri=/path/pri.img"
-# (each made with build/board/tools/flprog-image make).
+# (each made with build/board/tools/flprog-image make; each NAME a partition
+# with an image slot, as build/board/tools/flprog-image --help lists them).
 
 PACKAGES := gcc-arm-none-eabi libnewlib-arm-none-eabi g++-multilib libunicorn-dev \
             clang-14 libclang-rt-14-dev \
@@ -19,6 +20,17 @@ HOST     := build/host
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 IMAGES   ?=
 SPACE    := $(subst ,, )
+
+# IMAGES is checked when make reads this file (cmake/check_image_args.cmake,
+# once cmake is installed), so that an unknown partition name or a missing
+# file stops make with one line before anything is built.
+ifneq ($(strip $(IMAGES)),)
+IMAGES_BAD := $(shell command -v cmake >/dev/null && cmake '-DIMAGES=$(IMAGES)' \
+                -DBASE_DIR='$(CURDIR)' -P '$(CURDIR)/cmake/check_image_args.cmake' 2>&1)
+ifneq ($(IMAGES_BAD),)
+$(error $(IMAGES_BAD))
+endif
+endif
 
 .PHONY: all deps board host run test fuzz clean
 
@@ -69,6 +81,14 @@ test: host
 # on a crash.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
+# Both are checked when make reads this file, so that a bad value stops
+# make fuzz with one line before anything is built.
+ifneq ($(filter fuzz,$(MAKECMDGOALS)),)
+FUZZ_BAD := $(shell sh fuzz/run.sh --check '$(FUZZ_SECONDS)' '$(FUZZ_JOBS)' 2>&1)
+ifneq ($(FUZZ_BAD),)
+$(error $(FUZZ_BAD))
+endif
+endif
 fuzz: host
 	sh fuzz/run.sh $(HOST)/fuzz $(CURDIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 

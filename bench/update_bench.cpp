@@ -12,26 +12,82 @@
 //
 // A plain program, not a test: run it and read what it prints.
 //   update_bench [IMAGE.bin] [RUNS]
+//   update_bench --help
+// Bad arguments (an unknown option, a RUNS that is not a positive whole
+// number, a third argument) get one line and exit status 1.
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "emu/agent.h"
 
 namespace {
 
+constexpr int DEFAULT_RUNS = 5;
+
 double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: update_bench [IMAGE.bin] [RUNS]\n"
+                 "  runs the full update of IMAGE.bin (default %s) RUNS times (default %d)\n"
+                 "  on a blank default NAND part and prints the wall time, the emulated\n"
+                 "  instruction count, the board's virtual time and the NAND part's modeled\n"
+                 "  busy time beside the chip limit of the same operations\n"
+                 "exit status: 0 every run reached its breakpoint; 1 bad arguments, an image\n"
+                 "  that cannot be loaded, or a run that stopped elsewhere\n",
+                 BOARD_IMAGE, DEFAULT_RUNS);
+}
+
+// A positive whole number in decimal that fits an int.
+bool parse_runs(const char* s, int& out) {
+    if (!*s) return false;
+    long long v = 0;
+    for (const char* p = s; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) return false;
+    }
+    if (v < 1) return false;
+    out = static_cast<int>(v);
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string image = argc > 1 ? argv[1] : BOARD_IMAGE;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (runs < 1) {
-        std::fprintf(stderr, "update_bench: RUNS must be a positive number\n");
-        return 1;
+    std::string image = BOARD_IMAGE;
+    int runs = DEFAULT_RUNS;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (arg[0] == '-' && arg[1]) {
+            std::fprintf(stderr, "update_bench: unknown option %s (usage: update_bench [IMAGE.bin] [RUNS])\n",
+                         arg);
+            return 1;
+        }
+        if (positional == 0) {
+            image = arg;
+        } else if (positional == 1) {
+            if (!parse_runs(arg, runs)) {
+                std::fprintf(stderr, "update_bench: RUNS wants a positive whole number, not '%s'\n", arg);
+                return 1;
+            }
+        } else {
+            std::fprintf(stderr,
+                         "update_bench: one IMAGE.bin and one RUNS at most, not also '%s' (usage: "
+                         "update_bench [IMAGE.bin] [RUNS])\n",
+                         arg);
+            return 1;
+        }
+        ++positional;
     }
 
     double best_s = 0, total_s = 0;

@@ -142,10 +142,17 @@ endfunction()
 
 # The program image that `make run` runs: the sample set, or the images a
 # firmware engineer names with -DFLPROG_IMAGES="bld=/path/bld.img;pri=...".
+# Those are checked here (cmake/image_args.cmake), so that an unknown
+# partition or a missing file stops the configuration with its own line.
 set(FLPROG_IMAGES "" CACHE STRING "NAME=IMAGE pairs to lay into flprog.bin (default: the sample set)")
 firmware_set(sample ${CMAKE_BINARY_DIR}/sample bst bld hal pri sec dsp rom swp)
 if(FLPROG_IMAGES)
-    flprog_program(flprog 2048 ${FLPROG_IMAGES})
+    include(${CMAKE_SOURCE_DIR}/cmake/image_args.cmake)
+    flprog_check_images(error pairs files ${CMAKE_SOURCE_DIR} ${FLPROG_IMAGES})
+    if(error)
+        message(FATAL_ERROR "${error}")
+    endif()
+    flprog_program(flprog 2048 ${pairs})
 else()
     flprog_program(flprog 2048 ${sample_IMAGES})
 endif()

@@ -5,7 +5,11 @@
 #  - gtest32: GoogleTest built from Debian's sources with -m32;
 #  - the emulator, its tests and the tools, native.
 # Every GoogleTest case is a ctest test of its own, so that `ctest -j`
-# spreads the cases over the cores.
+# spreads the cases over the cores. Its ctest name is the case's own name
+# (NO_PRETTY_VALUES): a parameterised case is named by its suite's name
+# generator, or by its index, never by a print of its parameter, which for a
+# record is a dump of its bytes (pointers included) that differs from build
+# to build.
 enable_testing()
 include(GoogleTest)
 
@@ -41,7 +45,7 @@ function(host32_tests name)
     target_compile_options(${name}_objs PRIVATE ${HOST32_FLAGS} -O0 ${WARN})
     add_executable(${name} $<TARGET_OBJECTS:${name}_objs>)
     target_link_options(${name} PRIVATE ${HOST32_LINK})
-    gtest_discover_tests(${name})
+    gtest_discover_tests(${name} NO_PRETTY_VALUES)
 endfunction()
 
 file(GLOB SIM_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
@@ -143,7 +147,8 @@ target_link_libraries(sequence_tests PRIVATE flprog_host_core sim32 gtest32)
 file(GLOB TOOLS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/*.cpp)
 host32_tests(tools_tests ${TOOLS_TESTS})
 target_include_directories(tools_tests_objs PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
-target_compile_definitions(tools_tests_objs PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>")
+target_compile_definitions(tools_tests_objs PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>"
+    CMAKE_COMMAND="${CMAKE_COMMAND}" FLPROG_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(tools_tests PRIVATE flprog_host sim32 gtest32)
 add_dependencies(tools_tests flprog-image)
 

@@ -54,7 +54,9 @@
 // then finds itself booted from NAND or from an SD/MMC card. --card
 // SLOT:TYPE:SIZE puts a card in slot 3, 4 or 11: TYPE sdv1, sdsc, sdhc, mmc3
 // or mmc4, SIZE in 512-byte sectors or with an M or G suffix (MiB, GiB); a
-// size the card kind cannot have is refused. --card-image FILE starts that
+// size the card kind cannot have is refused (the sizes a version 1 CSD can
+// give, up to 4 GiB, for sdv1 and sdsc; those up to 2 GiB for mmc3; steps of
+// 1024 sectors for sdhc). --card-image FILE starts that
 // card from FILE when it exists (512-byte sectors from sector 0; blank
 // otherwise) and saves the whole card there after the run, as --flash does.
 // A card's writes and erases count as flash operations for --power-cut.
@@ -127,7 +129,9 @@ void usage(FILE* to) {
                  "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable\n"
                  "  --boot nand|sd  the boot straps: boot from NAND (default) or an SD/MMC card\n"
                  "  --card SLOT:TYPE:SIZE  a card in slot 3, 4 or 11, TYPE sdv1|sdsc|sdhc|mmc3|mmc4,\n"
-                 "                SIZE in sectors or with an M or G suffix, e.g. --card 3:sdhc:1G\n"
+                 "                SIZE in sectors or with an M or G suffix, e.g. --card 3:sdhc:1G;\n"
+                 "                sdv1 and sdsc up to 4G, mmc3 up to 2G, sdhc in steps of 1024\n"
+                 "                sectors (any whole number of M fits each up to its limit)\n"
                  "  --card-image FILE  start that card from FILE when it exists, and save it\n"
                  "                there after the run\n"
                  "  --help        this text\n"
@@ -453,7 +457,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr,
                              "flprog-emu: --card wants SLOT:TYPE:SIZE, slot 3, 4 or 11, type "
                              "sdv1, sdsc, sdhc, mmc3 or mmc4 and a size in sectors (or M, G) "
-                             "that the type can have, not %s\n",
+                             "that the type can have (sdv1 and sdsc up to 4G, mmc3 up to 2G, "
+                             "sdhc in steps of 1024 sectors), not %s\n",
                              value);
                 return EXIT_USAGE;
             }

@@ -7,8 +7,36 @@
 # firmware is mended). With JOBS above 1 each harness runs as that many
 # processes (libFuzzer's fork mode), and the figures are their sums.
 #   run.sh BUILD_DIR SOURCE_DIR SECONDS [JOBS]
+#   run.sh --check SECONDS JOBS
+# SECONDS and JOBS (make's FUZZ_SECONDS and FUZZ_JOBS) must be positive whole
+# numbers: anything else gets one line on stderr and exit status 1, before a
+# harness starts. --check does only that (make fuzz runs it before it builds).
 set -u
+
+# positive NAME WHAT VALUE: VALUE is a whole number above 0, or the run ends.
+positive() {
+    case $3 in
+        "" | *[!0-9]*) ;;
+        *[1-9]*) return 0 ;;
+    esac
+    echo "make fuzz: $1 wants a positive whole number of $2, not '$3'" >&2
+    exit 1
+}
+
+# check SECONDS JOBS
+check() {
+    positive FUZZ_SECONDS seconds "$1"
+    positive FUZZ_JOBS processes "$2"
+}
+
+if [ "${1:-}" = --check ]; then
+    [ $# -eq 3 ] || { echo "usage: run.sh --check SECONDS JOBS" >&2; exit 1; }
+    check "$2" "$3"
+    exit 0
+fi
+[ $# -ge 3 ] && [ $# -le 4 ] || { echo "usage: run.sh BUILD_DIR SOURCE_DIR SECONDS [JOBS]" >&2; exit 1; }
 build=$1 src=$2 seconds=$3 jobs=${4:-1}
+check "$seconds" "$jobs"
 fork=""
 [ "$jobs" -gt 1 ] && fork="-fork=$jobs"
 run=$build/run

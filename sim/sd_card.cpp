@@ -82,7 +82,7 @@ uint32_t SdCard::ocr() const {
 }
 
 // CSD and CID for the card's kind and size.
-//  - SDSC (both generations) and MMC up to 2 GiB: capacity (C_SIZE + 1) x
+//  - SDSC (both generations) up to 4 GiB and MMC up to 2 GiB: capacity (C_SIZE + 1) x
 //    2^(C_SIZE_MULT + 2) x 2^READ_BL_LEN with C_SIZE < 4096, C_SIZE_MULT < 8
 //    and READ_BL_LEN 9 to 11: the size must be expressible so.
 //  - SDHC: (C_SIZE + 1) x 512 KiB, C_SIZE in 22 bits: a multiple of 1024

@@ -57,23 +57,38 @@ constexpr uint64_t MAX_BODY = 0x10000000;  // the whole DRAM window
     std::exit(1);
 }
 
-const char USAGE[] =
-    "usage: flprog-image make -o OUT [--version MAJ.MIN] [--date YYYY/MM/DD]\n"
-    "                         [--load ADDR] [--flags N] (BODY | --variant FILE...)\n"
-    "       flprog-image body -o OUT --size N --seed N\n"
-    "       flprog-image lay [--start ADDR --end ADDR] [--align N] --images OUT\n"
-    "                        --table OUT [--manifest OUT] [NAME=IMAGE ...]\n"
-    "       flprog-image --help\n"
-    "Numbers are decimal, or hexadecimal with 0x in front.\n";
+// The partitions `lay` takes, for the usage and for the refusal of any other.
+std::string slot_list() { return "an image goes to one of: " + slot_names(); }
+
+std::string usage_text() {
+    return "usage: flprog-image make -o OUT [--version MAJ.MIN] [--date YYYY/MM/DD]\n"
+           "                         [--load ADDR] [--flags N] (BODY | --variant FILE...)\n"
+           "       flprog-image body -o OUT --size N --seed N\n"
+           "       flprog-image lay [--start ADDR --end ADDR] [--align N] --images OUT\n"
+           "                        --table OUT [--manifest OUT] [NAME=IMAGE ...]\n"
+           "       flprog-image --help\n"
+           "make: one firmware image, its header then BODY (with --variant: a bootstrap,\n"
+           "  its variants back to back); by default --version 1.0, --date today (local\n"
+           "  time), --load 0, --flags 0.\n"
+           "body: N bytes of pseudo-random data, the same for the same seed on every host.\n"
+           "lay: the image set and its layout table, each image on an N-byte boundary\n"
+           "  from the load address (--align, default " + std::to_string(DEFAULT_IMAGE_ALIGN) +
+           "); NAME is the partition\n"
+           "  the image goes to: " + slot_names() + "\n"
+           "  (" + slotless_names() + " have no image slot).\n"
+           "Numbers are decimal, or hexadecimal with 0x in front.\n"
+           "Exit status: 0 every output written; 1 bad usage or input: one line on stderr,\n"
+           "  and nothing written.\n";
+}
 
 // --help: the usage on stdout, success.
 [[noreturn]] void help() {
-    std::fputs(USAGE, stdout);
+    std::fputs(usage_text().c_str(), stdout);
     std::exit(0);
 }
 
 [[noreturn]] void usage() {
-    std::fputs(USAGE, stderr);
+    std::fputs(usage_text().c_str(), stderr);
     std::exit(1);
 }
 
@@ -481,8 +496,10 @@ int cmd_lay(const std::vector<std::string>& args) {
         im.name = a.substr(0, eq);
         im.path = a.substr(eq + 1);
         im.id = part_id_of(im.name);
-        if (im.id < 0) fail("unknown partition name '" + im.name + "'");
-        if (im.id == PTB_ID || im.id >= FIRMWARE_PARTS) fail("partition " + im.name + " has no image slot");
+        if (im.id < 0) fail("unknown partition name '" + im.name + "' (" + slot_list() + ")");
+        if (im.id == PTB_ID || im.id >= FIRMWARE_PARTS) {
+            fail("partition " + im.name + " has no image slot (" + slot_list() + ")");
+        }
         for (const Image& other : images) {
             if (other.id == im.id) fail("partition " + im.name + " given twice");
         }

@@ -22,6 +22,25 @@ int part_id_of(const std::string& name) {
     return -1;
 }
 
+namespace {
+
+bool has_slot(int id) { return id < FIRMWARE_PARTS && id != PTB_ID; }
+
+std::string names_where(bool slot) {
+    std::string out;
+    for (int id = 0; id <= RECORDED_PARTS; ++id) {
+        if (has_slot(id) != slot) continue;
+        if (!out.empty()) out += ' ';
+        out += PART_NAMES[id];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string slot_names() { return names_where(true); }
+std::string slotless_names() { return names_where(false); }
+
 uint32_t get32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }

@@ -37,6 +37,11 @@ extern const uint32_t PART_SIZES[RECORDED_PARTS];
 // part_id of a name, or -1.
 int part_id_of(const std::string& name);
 
+// The names of the partitions with an image slot, in part_id order, and of
+// those without one, each separated by spaces.
+std::string slot_names();
+std::string slotless_names();
+
 // ---- image header ---------------------------------------------------------------
 
 constexpr uint32_t HEADER_SIZE = 256;

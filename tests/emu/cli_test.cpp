@@ -259,13 +259,22 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--boot= " + img, 1, "", "--boot wants nand or sd, not \n"},
         {"--card 5:sdhc:1G " + img, 1, "",
          "flprog-emu: --card wants SLOT:TYPE:SIZE, slot 3, 4 or 11, type sdv1, sdsc, sdhc, mmc3 "
-         "or mmc4 and a size in sectors (or M, G) that the type can have, not 5:sdhc:1G\n"},
+         "or mmc4 and a size in sectors (or M, G) that the type can have (sdv1 and sdsc up to 4G, "
+         "mmc3 up to 2G, sdhc in steps of 1024 sectors), not 5:sdhc:1G\n"},
         {"--card 3:sdxc:1G " + img, 1, "", "not 3:sdxc:1G\n"},
         {"--card 3:sdhc:0 " + img, 1, "", "not 3:sdhc:0\n"},
         {"--card 3:sdhc:12x " + img, 1, "", "not 3:sdhc:12x\n"},
         {"--card 3:sdhc:4096G " + img, 1, "", "not 3:sdhc:4096G\n"},
         {"--card 3:sdhc " + img, 1, "", "not 3:sdhc\n"},
         {"--card 4:sdv1:64G " + img, 1, "", "not 4:sdv1:64G\n"},
+        // The largest cards of the kinds a version 1 CSD describes, and the
+        // next size past each.
+        {"--card 3:sdv1:4G " + img, 0, "(exit 0)\n", ""},
+        {"--card 3:sdv1:4097M " + img, 1, "", "not 3:sdv1:4097M\n"},
+        {"--card 3:sdsc:8388608 " + img, 0, "(exit 0)\n", ""},
+        {"--card 3:sdsc:8390656 " + img, 1, "", "not 3:sdsc:8390656\n"},
+        {"--card 4:mmc3:2G " + img, 0, "(exit 0)\n", ""},
+        {"--card 4:mmc3:2049M " + img, 1, "", "not 4:mmc3:2049M\n"},
         {"--card 3:sdhc:8M --card 4:mmc3:8M " + img, 1, "", "flprog-emu: one --card only\n"},
         {"--card-image " + shell_quoted(plain) + " " + img, 1, "",
          "flprog-emu: --card-image wants a card (--card SLOT:TYPE:SIZE)\n"},
@@ -347,6 +356,7 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
              "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable\n",
              "  --boot nand|sd  the boot straps: boot from NAND (default) or an SD/MMC card\n",
              "  --card SLOT:TYPE:SIZE  a card in slot 3, 4 or 11, TYPE sdv1|sdsc|sdhc|mmc3|mmc4,\n",
+             "                sdv1 and sdsc up to 4G, mmc3 up to 2G, sdhc in steps of 1024\n",
              "  --card-image FILE  start that card from FILE when it exists, and save it\n",
              "  6  the power was cut (--power-cut)\n",
              "  (of 2 to 6, the highest that holds)\n",

@@ -382,7 +382,11 @@ TEST_P(SimNandGeometry, OperationsTakeTheirArrayAndBusTime) {
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, SimNandGeometry,
                          ::testing::Values(NandChipConfig::board_default(),
-                                           NandChipConfig::make(0xec76a5c0, 1, 4096, 32, 512, 16)));
+                                           NandChipConfig::make(0xec76a5c0, 1, 4096, 32, 512, 16)),
+                         [](const testing::TestParamInfo<NandChipConfig>& info) {
+                             return info.param.main_size == 512 ? std::string("SmallPages")
+                                                                : std::string("LargePages");
+                         });
 
 TEST_F(SimNand, ProgrammingClearsBitsOnly) {
     erase(1);

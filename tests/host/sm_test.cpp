@@ -2,6 +2,8 @@
 // boot parameter block, on a simulated card.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/bytes.h"
 #include "engine/partition.h"
 #include "sdmmc/sm.h"
@@ -179,7 +181,8 @@ TEST_P(ByteRanges, WholeSectorsInOneCallAndTheTailThroughABounceSector) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ByteRanges,
                          ::testing::Values(RangeCase{2048, 1, 4}, RangeCase{100, 1, 1},
-                                           RangeCase{1000, 2, 1}, RangeCase{512 * 3 + 1, 2, 3}));
+                                           RangeCase{1000, 2, 1}, RangeCase{512 * 3 + 1, 2, 3}),
+                         [](const auto& info) { return std::to_string(info.param.bytes) + "Bytes"; });
 
 TEST_F(SectorMedia, ZeroBytesTransferNothingAndFail) {
     lay_out(1048576);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -61,9 +62,11 @@ protected:
 
     // Runs the tool with `args` in the test's directory; its exit status,
     // stdout in out_ and stderr in err_ (both kept outside the directory).
-    int tool(const std::string& args) {
-        std::string cmd = "cd " + dir_ + " && " + FLPROG_IMAGE_TOOL + " " + args + " >" + dir_ + ".out 2>" +
-                          dir_ + ".err";
+    int tool(const std::string& args) { return shell(std::string(FLPROG_IMAGE_TOOL) + " " + args); }
+
+    // Runs the shell command `command` as tool() runs the tool.
+    int shell(const std::string& command) {
+        std::string cmd = "cd " + dir_ + " && " + command + " >" + dir_ + ".out 2>" + dir_ + ".err";
         int rc = std::system(cmd.c_str());
         std::vector<u8> o = slurp(dir_ + ".out"), e = slurp(dir_ + ".err");
         out_.assign(o.begin(), o.end());
@@ -105,6 +108,31 @@ TEST_F(ImageTool, MakeWritesEveryHeaderField) {
     // The same seed gives the same body.
     ASSERT_EQ(tool("body -o " + path("b2") + " --size 3000 --seed 9"), 0);
     EXPECT_EQ(slurp(path("b2")), body);
+}
+
+// The defaults the usage gives: version 1.0, today's local date, load
+// address 0, flags 0.
+TEST_F(ImageTool, MakeWithoutOptionsWritesTheDefaultsItsUsageGives) {
+    ASSERT_EQ(tool("--help"), 0);
+    EXPECT_NE(out_.find("by default --version 1.0, --date today (local\n  time), --load 0, --flags 0."),
+              std::string::npos) << out_;
+    auto today = [] {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        return u32(tm.tm_year + 1900) << 16 | u32(tm.tm_mon + 1) << 8 | u32(tm.tm_mday);
+    };
+    ASSERT_EQ(tool("body -o " + path("b") + " --size 10 --seed 1"), 0) << err_;
+    const u32 before = today();
+    ASSERT_EQ(tool("make -o " + path("i") + " " + path("b")), 0) << err_;
+    const u32 after = today();
+    std::vector<u8> im = slurp(path("i"));
+    ASSERT_EQ(im.size(), 266u);
+    EXPECT_EQ(le32_get(&im[IH_VER_NUM]), 1u << 16);
+    const u32 date = le32_get(&im[IH_VER_DATE]);
+    EXPECT_TRUE(date == before || date == after) << std::hex << date;
+    EXPECT_EQ(le32_get(&im[IH_MEM_ADDR]), 0u);
+    EXPECT_EQ(le32_get(&im[IH_FLAG]), 0u);
 }
 
 TEST_F(ImageTool, BootstrapCarriesOneRecordPerVariant) {
@@ -197,6 +225,83 @@ TEST_F(ImageTool, LaidSetReadsBackThroughTheTableAndValidates) {
     }
 }
 
+// The partitions that take an image are those of the program's own names
+// with a slot in the layout table: the usage lists them and the partitions
+// without one, lay takes each of the first into its slot, and its refusal of
+// any other name lists them.
+TEST_F(ImageTool, LayTakesThePartitionsItListsAndNamesThemWhenRefusingAnother) {
+    std::string slots, slotless;
+    for (int id = 0; id < NAMED_PARTS; ++id) {
+        std::string& list = id == PART_PTB || id >= FIRMWARE_PARTS ? slotless : slots;
+        list += (list.empty() ? "" : " ") + std::string(g_part_str[id]);
+    }
+    ASSERT_EQ(tool("--help"), 0);
+    EXPECT_NE(out_.find("the image goes to: " + slots + "\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("(" + slotless + " have no image slot)"), std::string::npos) << out_;
+
+    // A header with an empty body fits every slot, "pba" and "rmd" (0 bytes) too.
+    const std::string empty = image("empty", 0);
+    const std::string lay = "lay --start 0xc8012344 --end 0xc8030000 --images " + path("images.bin") +
+                            " --table " + path("table.bin") + " ";
+    for (int id = 0; id < FIRMWARE_PARTS; ++id) {
+        if (id == PART_PTB) continue;
+        SCOPED_TRACE(g_part_str[id]);
+        ASSERT_EQ(tool(lay + g_part_str[id] + "=" + empty), 0) << err_;
+        std::vector<u8> table = slurp(path("table.bin"));
+        ASSERT_EQ(table.size(), LAYOUT_TABLE_SIZE);
+        EXPECT_EQ(le32_get(&table[LT_END + 4 * id]) - le32_get(&table[LT_BEGIN + 4 * id]), 256u);
+    }
+    std::string refused = slotless + " kernel BST";
+    for (size_t at = 0, end; at < refused.size(); at = end + 1) {
+        end = std::min(refused.find(' ', at), refused.size());
+        const std::string name = refused.substr(at, end - at);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tool(lay + name + "=" + empty), 1);
+        EXPECT_NE(err_.find("(an image goes to one of: " + slots + ")\n"), std::string::npos) << err_;
+    }
+}
+
+// The board build takes the images of `make run IMAGES=...` by the same
+// names as lay, and refuses a bad pair before anything is built, with one
+// line in the tool's words.
+TEST_F(ImageTool, ImagesForTheBuildAreCheckedByTheNamesLayTakes) {
+    const std::string hal = image("hal", 100);
+    ::mkdir(path("adir").c_str(), 0755);
+    ASSERT_EQ(tool("lay --images " + path("i") + " --table " + path("t") + " kernel=" + hal), 1);
+    const size_t at = err_.find(" (an image goes to one of: ");
+    ASSERT_NE(at, std::string::npos) << err_;
+    const std::string list = err_.substr(at, err_.size() - 1 - at);
+
+    const struct {
+        std::string images;
+        std::string err;  // "" when every pair is good
+    } cases[] = {
+        {"kernel=hal.img", "IMAGES: unknown partition name 'kernel'" + list},
+        {"raw=hal.img", "IMAGES: partition raw has no image slot" + list},
+        {"all=hal.img", "IMAGES: partition all has no image slot" + list},
+        {"hal", "IMAGES: 'hal' is not NAME=IMAGE"},
+        {"hal=missing.img", "IMAGES: hal=missing.img: no such file (" + path("missing.img") + ")"},
+        {"hal=adir", "IMAGES: hal=adir: is a directory (" + path("adir") + ")"},
+        {"hal=hal.img add=hal.img hal=" + hal, "IMAGES: partition hal given twice"},
+        {"bld=hal.img;pri=missing.img", "IMAGES: pri=missing.img: no such file (" + path("missing.img") + ")"},
+        {"bld=hal.img pri=" + hal + " adc=hal.img", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.images);
+        EXPECT_EQ(shell(std::string(CMAKE_COMMAND) + " '-DIMAGES=" + c.images + "' -DBASE_DIR=" + dir_ + " -P " +
+                        FLPROG_SOURCE_DIR + "/cmake/check_image_args.cmake"), 0);
+        EXPECT_EQ(err_, c.err.empty() ? "" : c.err + "\n");
+    }
+
+    // make reads IMAGES with that check: one line, a failure, no recipe run
+    // (-n: nothing would be built either way).
+    EXPECT_NE(shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -n --no-print-directory -C " +
+                    std::string(FLPROG_SOURCE_DIR) + " run IMAGES=hal=" + path("missing.img")), 0);
+    EXPECT_EQ(out_, "");
+    EXPECT_NE(err_.find("IMAGES: hal=" + path("missing.img") + ": no such file."), std::string::npos) << err_;
+    EXPECT_EQ(err_.find('\n'), err_.size() - 1) << "one line: " << err_;
+}
+
 TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     std::string hal = image("hal", 100);
     std::string big = image("big", 0x40001);
@@ -222,8 +327,8 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     const Case cases[] = {
         {lay + "hal=" + path("missing.img"), "cannot read"},
         {lay + "hal=" + path("adir"), "cannot read"},
-        {lay + "kernel=" + hal, "unknown partition name 'kernel'"},
-        {lay + "ptb=" + hal, "has no image slot"},
+        {lay + "kernel=" + hal, "unknown partition name 'kernel' (an image goes to one of: bst bld "},
+        {lay + "ptb=" + hal, "partition ptb has no image slot (an image goes to one of: bst bld "},
         {lay + "hal=" + hal + " add=" + hal + " hal=" + hal, "partition hal given twice"},
         {lay + "add=" + big, "larger than its partition (262144 bytes)"},
         {lay + "pba=" + hal, "larger than its partition (0 bytes)"},
