@@ -7,7 +7,8 @@
 //   flprog-emu --help      the options and exit statuses, exit 0
 //
 // Every option also takes its value as --option=VALUE; a value that starts
-// with '-' must be given that way.
+// with '-' must be given that way (emu/options.h). An option that takes one
+// value (all but --adc and the fault options) is refused when given twice.
 //
 // The image is refused when it is shorter than its head says: the
 // zero-initialised data, whose start the head word at 0x1a0 gives, begins on
@@ -86,6 +87,7 @@
 #include "emu/agent.h"
 #include "emu/nand_faults.h"
 #include "emu/nand_time.h"
+#include "emu/options.h"
 #include "emu/result.h"
 #include "emu/screens.h"
 
@@ -129,6 +131,7 @@ void usage(FILE* to) {
     emu::print_nand_option_help(to);
     std::fprintf(to,
                  "Every option also takes --option=VALUE; a value that starts with '-' must.\n"
+                 "An option that takes one value (all but --adc and the faults) comes once.\n"
                  "exit status:\n"
                  "  0  reached its breakpoint, no violation, no failed partition reported\n"
                  "  1  bad usage or input, or the flash file could not be saved\n"
@@ -159,35 +162,17 @@ bool parse_nand(const char* s, sim::NandChipConfig& out) {
     return true;
 }
 
-enum class Match { No, Value, Bad };
+using Match = emu::OptionMatch;
 
-// An option given as "--name VALUE" or "--name=VALUE". Bad (with the line
-// printed) when the value is missing, or given apart and looks like another
-// option: "--flash --budget=9 image" is a slip, not a file named
-// "--budget=9".
-Match option_value(const char* name, int argc, char** argv, int& i, const char*& value) {
-    size_t n = std::strlen(name);
-    const char* arg = argv[i];
-    if (std::strncmp(arg, name, n) != 0) return Match::No;
-    if (arg[n] == '=') {
-        value = arg + n + 1;
-        return Match::Value;
-    }
-    if (arg[n] != '\0') return Match::No;
-    if (i + 1 >= argc) {
-        std::fprintf(stderr, "flprog-emu: %s wants a value\n", name);
-        return Match::Bad;
-    }
-    const char* next = argv[i + 1];
-    if (next[0] == '-') {
-        std::fprintf(stderr,
-                     "flprog-emu: %s wants a value, not the option %s (write %s=%s for a "
-                     "value that starts with '-')\n",
-                     name, next, name, next);
-        return Match::Bad;
-    }
-    value = argv[++i];
-    return Match::Value;
+// emu::option_value with its error line printed. A single-valued option
+// (`single` given) is refused when it comes a second time.
+Match option_value(const char* name, int argc, char** argv, int& i, const char*& value,
+                   emu::SingleOptions* single = nullptr) {
+    std::string error;
+    Match m = emu::option_value(name, argc, argv, i, value, &error);
+    if (m == Match::Value && single && !single->first(name, &error)) m = Match::Bad;
+    if (m == Match::Bad) std::fprintf(stderr, "flprog-emu: %s\n", error.c_str());
+    return m;
 }
 
 bool parse_count(const char* s, uint64_t& out) {
@@ -370,6 +355,7 @@ int main(int argc, char** argv) {
     const char* card_image = nullptr;
     std::vector<AdcSetting> adc;
     emu::NandOptions nand;
+    emu::SingleOptions single;
     std::string err;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -381,14 +367,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
             return EXIT_USAGE;
         }
-        if ((m = option_value("--flash", argc, argv, i, value)) != Match::No) {
+        if ((m = option_value("--flash", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!*value) {
                 std::fprintf(stderr, "flprog-emu: --flash wants a file name\n");
                 return EXIT_USAGE;
             }
             flash = value;
-        } else if ((m = option_value("--nand", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--nand", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_nand(value, options.nand)) {
                 std::fprintf(stderr,
@@ -396,7 +382,7 @@ int main(int argc, char** argv) {
                              "dies, 512 + 16 or 2048 + 64 byte pages\n");
                 return EXIT_USAGE;
             }
-        } else if ((m = option_value("--power-cut", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--power-cut", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_count(value, options.power_cut)) {
                 std::fprintf(stderr,
@@ -404,7 +390,7 @@ int main(int argc, char** argv) {
                              "operations\n");
                 return EXIT_USAGE;
             }
-        } else if ((m = option_value("--screens", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--screens", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!*value) {
                 std::fprintf(stderr, "flprog-emu: --screens wants a directory name\n");
@@ -422,7 +408,7 @@ int main(int argc, char** argv) {
                 return EXIT_USAGE;
             }
             adc.push_back(a);
-        } else if ((m = option_value("--boot", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--boot", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (std::strcmp(value, "nand") == 0) {
                 options.boot_straps = 0;
@@ -432,7 +418,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "flprog-emu: --boot wants nand or sd, not %s\n", value);
                 return EXIT_USAGE;
             }
-        } else if ((m = option_value("--card-image", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--card-image", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!*value) {
                 std::fprintf(stderr, "flprog-emu: --card-image wants a file name\n");
@@ -455,7 +441,7 @@ int main(int argc, char** argv) {
                 return EXIT_USAGE;
             }
             options.cards.push_back(card);
-        } else if ((m = option_value("--budget", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--budget", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_count(value, options.budget)) {
                 std::fprintf(stderr, "flprog-emu: --budget wants a positive instruction count\n");
