@@ -1,10 +1,8 @@
 #include "emu/agent.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicorn/unicorn.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "sim/atomic_file.h"
 #include "sim/dram.h"
 
 namespace emu {
@@ -76,28 +75,6 @@ void check(uc_err err, const char* what) {
 bool is_directory(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The file a flash path names: a symbolic link is followed, so that a save
-// replaces the file it points to rather than the link.
-std::string flash_target(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string target = real;
-    std::free(real);
-    return target;
-}
-
-// Creates an empty temporary file beside `target` and returns its name and
-// descriptor; fd < 0 and errno set when none can be created there.
-std::string temp_beside(const std::string& target, int& fd) {
-    std::string name = target + ".XXXXXX";
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    fd = mkstemp(buf.data());
-    return buf.data();
 }
 
 }  // namespace
@@ -474,48 +451,13 @@ void Agent::load_flash(const std::string& path) {
 }
 
 void Agent::check_flash_path(const std::string& path) {
-    if (is_directory(path)) throw LoadError(path + ": is a directory");
-    int fd;
-    std::string probe = temp_beside(flash_target(path), fd);
-    if (fd < 0) throw LoadError(path + ": cannot create: " + std::strerror(errno));
-    close(fd);
-    unlink(probe.c_str());
+    std::string error;
+    if (!sim::check_output(path, &error)) throw LoadError(error);
 }
 
 void Agent::save_flash(const std::string& path) const {
-    if (is_directory(path)) throw std::runtime_error(path + ": is a directory");
-    std::string target = flash_target(path);
-    int fd;
-    std::string temp = temp_beside(target, fd);
-    if (fd < 0) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
-    close(fd);
-    auto fail = [&](const std::string& why) {
-        unlink(temp.c_str());
-        throw std::runtime_error(path + ": cannot save the flash: " + why);
-    };
     std::string error;
-    if (!board_.fio.chip()->save(temp, &error)) fail(error);
-
-    // The mode an existing file had, else what a new file gets; then on the
-    // disk before it takes the name.
-    struct stat st;
-    mode_t mode;
-    if (stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fd = open(temp.c_str(), O_RDONLY);
-    if (fd < 0) fail(temp + ": " + std::strerror(errno));
-    bool synced = fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    int saved_errno = errno;
-    close(fd);
-    if (!synced) fail(temp + ": " + std::strerror(saved_errno));
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        fail("rename from " + temp + ": " + std::strerror(errno));
-    }
+    if (!board_.fio.chip()->save(path, &error)) throw std::runtime_error(error);
 }
 
 void Agent::check_dram_range(uint32_t addr, uint32_t size) const {

@@ -192,8 +192,9 @@ public:
     // the old contents or the new ones, never half of them.
     void load_flash(const std::string& path);
     void save_flash(const std::string& path) const;
-    // Throws LoadError when save_flash could not save to `path`: a directory,
-    // or a place where no file can be created. Creates nothing.
+    // Throws LoadError when save_flash could not save to `path`: a directory
+    // or another file that is not a regular one, or a place where no file
+    // can be created (sim::check_output). Creates nothing.
     static void check_flash_path(const std::string& path);
 
     // DRAM words, by physical address (0xc0000000-0xcfffffff).

@@ -26,11 +26,10 @@
 // NAND part from the contents in FILE when it exists (erased otherwise) and
 // saves the contents there after the run, also after a run that did not
 // reach its breakpoint (the console says so), so that a run can start from
-// the flash that an earlier one left. The save goes to a temporary file
-// beside FILE, renamed into place; a FILE that cannot be created is refused
-// before the run. --nand CHIP puts another part on the board:
-// ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID word in hex (maker first), then
-// dies, blocks per die, pages per block and the main and spare bytes per page.
+// the flash that an earlier one left. --nand CHIP puts another part on the
+// board: ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID word in hex (maker first),
+// then dies, blocks per die, pages per block and the main and spare bytes per
+// page.
 // FAULTS are the NAND fault and raw-image options of emu/nand_faults.h, set
 // on the part after the flash file is loaded (so that its markers stand).
 // --power-cut N cuts the board's power right after the N-th flash program or
@@ -57,12 +56,21 @@
 // otherwise) and saves the whole card there after the run, as --flash does.
 // A card's writes and erases count as flash operations for --power-cut.
 //
+// Every file the run saves (--flash, --raw-out, --card-image, each screen)
+// is saved one way (sim/atomic_file.h): its path is checked before the run
+// (a missing folder, a directory, a file that is not a regular one, a place
+// where no file can be created: one line, exit 1, no run); after the run
+// each is written in full to a temporary file beside it, and then all are
+// renamed into place, a symbolic link followed to the file it names. One
+// that cannot be saved keeps none of the others from being saved; the
+// outcome line names it and ends in exit 1.
+//
 // Exit status:
 //   0  the run reached `done`, no model recorded a violation, and the result
 //      block reports no failed partition
-//   1  bad usage, an image or flash file that cannot be loaded, a flash file
-//      or screens directory that cannot be created, or a flash file or
-//      screen that could not be saved after the run (whatever its outcome)
+//   1  bad usage, an input file that cannot be loaded, an output that cannot
+//      be saved where it is named (checked before the run), or any output
+//      that could not be saved after the run, whatever its outcome
 // and else the run's outcome, the highest of these that holds:
 //   2  the run reached `done`, but the result block reports a failed
 //      partition ("bld" to "adc"; the bootstrap and the media partitions do
@@ -81,6 +89,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +99,7 @@
 #include "emu/options.h"
 #include "emu/result.h"
 #include "emu/screens.h"
+#include "sim/atomic_file.h"
 
 namespace {
 
@@ -134,7 +144,9 @@ void usage(FILE* to) {
                  "An option that takes one value (all but --adc and the faults) comes once.\n"
                  "exit status:\n"
                  "  0  reached its breakpoint, no violation, no failed partition reported\n"
-                 "  1  bad usage or input, or the flash file could not be saved\n"
+                 "  1  bad usage or input, or an output (flash file, raw or card image,\n"
+                 "     screen) that cannot be saved: then nothing runs; or one that could\n"
+                 "     not be saved after the run (the outcome line names it)\n"
                  "  2  reached its breakpoint, but the result block reports a failed partition\n"
                  "  3  a board model recorded a violation\n"
                  "  4  a CPU exception (or another breakpoint, or an emulator error)\n"
@@ -341,8 +353,107 @@ int outcome(const emu::Stop& stop, size_t violations, const std::vector<std::str
                 (violations == 1 ? " violation recorded" : " violations recorded");
         status = std::max(status, EXIT_VIOLATION);
     }
-    line += " (exit " + std::to_string(status) + ")";
     return status;
+}
+
+// ---- saves after the run -------------------------------------------------------
+
+// What the run saves, where each goes; null for an output not asked for.
+struct Saves {
+    const char* flash = nullptr;
+    sim::SdCard* card = nullptr;
+    const char* card_image = nullptr;
+    const char* raw_out = nullptr;
+    const char* screens = nullptr;
+};
+
+// Saves every output of the run: each is written in full to a temporary file
+// of its own first, then all are renamed into place together, so that one
+// that cannot be written keeps none of the others from being saved. Prints a line
+// for each output saved, and one on stderr for each that is not; returns
+// what went wrong for the outcome line ("" when nothing did).
+std::string save_outputs(emu::Agent& agent, const emu::Stop& stop, const Saves& s) {
+    struct Written {
+        sim::AtomicFile file;
+        std::string saved;  // the line once it is in place; "" for a screen
+    };
+    std::vector<Written> written;
+    std::vector<std::string> not_saved;
+    std::string err;
+    auto write = [&](const std::string& path, const std::string& saved,
+                     const std::function<bool(sim::AtomicFile&, std::string*)>& contents) {
+        sim::AtomicFile f;
+        if (f.open(path, &err) && contents(f, &err)) {
+            written.push_back({std::move(f), saved});
+        } else {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            not_saved.push_back(path);
+        }
+    };
+
+    const sim::NandChip& chip = *agent.board().fio.chip();
+    if (s.flash) {
+        std::string line = std::string("flash saved to ") + s.flash;
+        if (stop.kind == emu::StopKind::PowerCut) {
+            line += " as the power cut left it";
+        } else if (stop.kind != emu::StopKind::Done) {
+            line += " as the run left it, although it did not reach its breakpoint";
+        }
+        write(s.flash, line, [&](sim::AtomicFile& f, std::string* e) { return chip.save(f, e); });
+    }
+    if (s.card) {
+        write(s.card_image, std::string("card image saved to ") + s.card_image,
+              [&](sim::AtomicFile& f, std::string* e) { return s.card->save(f, e); });
+    }
+    if (s.raw_out) {
+        write(s.raw_out, std::string("raw image saved to ") + s.raw_out,
+              [&](sim::AtomicFile& f, std::string* e) { return chip.save_raw(f, e); });
+    }
+    const std::vector<sim::St7585::Screen>& shown = agent.board().lcd.screens;
+    if (s.screens) {
+        for (size_t i = 0; i < shown.size(); ++i) {
+            write(std::string(s.screens) + "/" + emu::screen_name(i + 1, shown.size()), "",
+                  [&](sim::AtomicFile& f, std::string* e) {
+                      return emu::write_screen_png(f, shown[i], emu::SCREEN_SCALE, e);
+                  });
+        }
+    }
+
+    std::vector<std::string> screens_saved;
+    for (Written& w : written) {
+        if (!w.file.commit(&err)) {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            not_saved.push_back(w.file.path());
+        } else if (!w.saved.empty()) {
+            std::printf("%s\n", w.saved.c_str());
+        } else {
+            screens_saved.push_back(w.file.path().substr(std::strlen(s.screens) + 1));
+        }
+    }
+    std::string problems;
+    if (s.screens) {
+        if (!emu::remove_earlier_screens(s.screens, shown.size(), &err)) {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            problems = "; an earlier run's screen not removed";
+        }
+        const size_t n = screens_saved.size();
+        if (shown.empty()) {
+            std::printf("screens: the panel showed none; nothing written to %s\n", s.screens);
+        } else if (n < shown.size()) {
+            std::printf("screens: %zu of %zu written to %s/\n", n, shown.size(), s.screens);
+        } else if (n == 1) {
+            std::printf("screens: 1 written to %s/%s\n", s.screens, screens_saved[0].c_str());
+        } else {
+            std::printf("screens: %zu written to %s/ (%s to %s, in the run's order)\n", n,
+                        s.screens, screens_saved.front().c_str(), screens_saved.back().c_str());
+        }
+    }
+    if (!not_saved.empty()) {
+        std::string list;
+        for (const std::string& p : not_saved) list += (list.empty() ? "" : ", ") + p;
+        problems = "; not saved: " + list + problems;
+    }
+    return problems;
 }
 
 }  // namespace
@@ -494,6 +605,7 @@ int main(int argc, char** argv) {
             struct stat st;
             if (stat(flash, &st) == 0) agent.load_flash(flash);
         }
+        if (!nand.raw_out.empty()) emu::Agent::check_flash_path(nand.raw_out);
         sim::SdCard* card = nullptr;
         if (card_image) {
             card = agent.board().card_in(options.cards[0].slot);
@@ -521,61 +633,19 @@ int main(int argc, char** argv) {
         std::vector<std::string> failed = report(agent, stop);
         std::string line;
         int status = outcome(stop, agent.board().violations.size(), failed, line);
-        if (flash) {
-            try {
-                agent.save_flash(flash);
-            } catch (const std::exception& e) {
-                // The run's outcome all the same, then why the exit is 1.
-                std::printf("outcome: %s\n", line.c_str());
-                std::fflush(stdout);
-                std::fprintf(stderr, "flprog-emu: %s\n", e.what());
-                return EXIT_USAGE;
-            }
-            if (stop.kind == emu::StopKind::Done) {
-                std::printf("flash saved to %s\n", flash);
-            } else if (stop.kind == emu::StopKind::PowerCut) {
-                std::printf("flash saved to %s as the power cut left it\n", flash);
-            } else {
-                std::printf("flash saved to %s as the run left it, although it did not reach its "
-                            "breakpoint\n",
-                            flash);
-            }
+
+        Saves saves;
+        saves.flash = flash;
+        saves.card = card;
+        saves.card_image = card_image;
+        saves.raw_out = nand.raw_out.empty() ? nullptr : nand.raw_out.c_str();
+        saves.screens = screens;
+        std::string problems = save_outputs(agent, stop, saves);
+        if (!problems.empty()) {
+            line += problems;
+            status = EXIT_USAGE;
         }
-        if (card) {
-            std::string why = card->save(card_image);
-            if (!why.empty()) {
-                std::printf("outcome: %s\n", line.c_str());
-                std::fflush(stdout);
-                std::fprintf(stderr, "flprog-emu: %s: cannot save the card: %s\n", card_image,
-                             why.c_str());
-                return EXIT_USAGE;
-            }
-            std::printf("card image saved to %s\n", card_image);
-        }
-        if (!emu::save_nand_raw(nand, *agent.board().fio.chip(), &err)) {
-            std::printf("outcome: %s\n", line.c_str());
-            std::fflush(stdout);
-            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
-            return EXIT_USAGE;
-        }
-        if (screens) {
-            std::vector<std::string> names;
-            if (!emu::save_screens(screens, agent.board().lcd.screens, &names, &err)) {
-                std::printf("outcome: %s\n", line.c_str());
-                std::fflush(stdout);
-                std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
-                return EXIT_USAGE;
-            }
-            if (names.empty()) {
-                std::printf("screens: the panel showed none; nothing written to %s\n", screens);
-            } else if (names.size() == 1) {
-                std::printf("screens: 1 written to %s/%s\n", screens, names[0].c_str());
-            } else {
-                std::printf("screens: %zu written to %s/ (%s to %s, in the run's order)\n",
-                            names.size(), screens, names.front().c_str(), names.back().c_str());
-            }
-        }
-        std::printf("outcome: %s\n", line.c_str());
+        std::printf("outcome: %s (exit %d)\n", line.c_str(), status);
         std::fflush(stdout);
         return status;
     } catch (const emu::LoadError& e) {
