@@ -91,6 +91,12 @@ struct Hooks {
             a.budget_spent_ = true;
             uc_emu_stop(uc);
         }
+        // A signal handler's flag: stopping from the handler itself would
+        // not be safe.
+        if (a.options_.interrupt && *a.options_.interrupt && !a.interrupted_) {
+            a.interrupted_ = true;
+            uc_emu_stop(uc);
+        }
     }
 
     // Runs before each instruction of the traced range executes, so a
@@ -283,6 +289,8 @@ std::string describe(const Stop& s) {
     case StopKind::PowerCut:
         return "power cut after " + std::to_string(s.flash_ops) +
                (s.flash_ops == 1 ? " flash operation" : " flash operations") + at;
+    case StopKind::Interrupted:
+        return "interrupted" + at;
     case StopKind::EmulatorError:
         return "emulator error" + at + ": " + s.detail;
     }
@@ -507,6 +515,8 @@ Stop Agent::run() {
         } else if (err != UC_ERR_OK) {
             stop_.kind = StopKind::EmulatorError;
             stop_.detail = uc_strerror(err);
+        } else if (interrupted_) {
+            stop_.kind = StopKind::Interrupted;
         } else if (budget_spent_) {
             stop_.kind = StopKind::Budget;
         } else {

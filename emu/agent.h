@@ -24,6 +24,7 @@
 // under the vector page. Exceptions are caught before they vector, though.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -74,6 +75,7 @@ enum class StopKind {
     OtherException,        // an exception number the agent does not know
     Budget,                // the instruction budget ran out
     PowerCut,              // Options::power_cut flash operations were carried out
+    Interrupted,           // Options::interrupt was set (a signal came)
     EmulatorError,         // the emulator gave up (message in `detail`)
 };
 
@@ -169,6 +171,9 @@ struct Options {
         sim::CardConfig config;
     };
     std::vector<Card> cards;
+    // Stop the run as soon as this flag, which a signal handler sets, is
+    // non-zero (checked at each block the core enters): StopKind::Interrupted.
+    const volatile std::sig_atomic_t* interrupt = nullptr;
 };
 
 // The boot straps of an SD/MMC boot (boot type 4).
@@ -244,6 +249,7 @@ private:
     uint32_t block_ = 0;  // start of the block running now
     uint64_t executed_ = 0;
     bool budget_spent_ = false;
+    bool interrupted_ = false;
     std::vector<SystemOp> system_ops_;
     Stop stop_;
 };

@@ -65,6 +65,10 @@
 // that cannot be saved keeps none of the others from being saved; the
 // outcome line names it and ends in exit 1.
 //
+// SIGINT or SIGTERM, during the run or its saves, stops the run, removes
+// every temporary file, leaves every output as it was before the run, says
+// so in the outcome line and exits with 128 + the signal.
+//
 // Exit status:
 //   0  the run reached `done`, no model recorded a violation, and the result
 //      block reports no failed partition
@@ -81,7 +85,10 @@
 //      emulator error
 //   5  the instruction budget ran out
 //   6  the power was cut (--power-cut)
+// 130 or 143 (128 + the signal): interrupted by SIGINT or SIGTERM.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -152,7 +159,9 @@ void usage(FILE* to) {
                  "  4  a CPU exception (or another breakpoint, or an emulator error)\n"
                  "  5  the instruction budget ran out\n"
                  "  6  the power was cut (--power-cut)\n"
-                 "  (of 2 to 6, the highest that holds)\n");
+                 "  (of 2 to 6, the highest that holds)\n"
+                 "  130, 143  interrupted by SIGINT or SIGTERM: nothing saved, every output\n"
+                 "     as it was before the run\n");
 }
 
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID in hex.
@@ -356,6 +365,59 @@ int outcome(const emu::Stop& stop, size_t violations, const std::vector<std::str
     return status;
 }
 
+// ---- interrupts ----------------------------------------------------------------
+//
+// SIGINT and SIGTERM: before and during the run the handler only notes the
+// signal, and the agent stops the emulated core at the next block it enters
+// (stopping it from the handler would not be safe); the saves are then
+// skipped. During the saves the handler removes every temporary file of
+// them, says so and exits at once: no output has been renamed into place
+// yet. The renames themselves run with both signals blocked, to the end.
+
+volatile std::sig_atomic_t interrupted = 0;  // the signal that came, 0 for none
+volatile std::sig_atomic_t saving = 0;       // the saves' temporary files are being written
+
+const char SAVING_SIGINT[] =
+    "outcome: interrupted by SIGINT while saving; nothing saved, every output as it was "
+    "before the run (exit 130)\n";
+const char SAVING_SIGTERM[] =
+    "outcome: interrupted by SIGTERM while saving; nothing saved, every output as it was "
+    "before the run (exit 143)\n";
+
+extern "C" void on_interrupt(int sig) {
+    if (!saving) {
+        interrupted = sig;
+        return;
+    }
+    sim::remove_temp_files();
+    ssize_t n = sig == SIGINT ? write(STDOUT_FILENO, SAVING_SIGINT, sizeof SAVING_SIGINT - 1)
+                              : write(STDOUT_FILENO, SAVING_SIGTERM, sizeof SAVING_SIGTERM - 1);
+    (void)n;
+    _exit(128 + sig);
+}
+
+// Catches SIGINT and SIGTERM, except one that the process was started with
+// ignored (a command run in the background).
+void catch_interrupts() {
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void block_interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 // ---- saves after the run -------------------------------------------------------
 
 // What the run saves, where each goes; null for an output not asked for.
@@ -369,7 +431,8 @@ struct Saves {
 
 // Saves every output of the run: each is written in full to a temporary file
 // of its own first, then all are renamed into place together, so that one
-// that cannot be written keeps none of the others from being saved. Prints a line
+// that cannot be written keeps none of the others from being saved, and an
+// interrupt before the renames leaves every output as it was. Prints a line
 // for each output saved, and one on stderr for each that is not; returns
 // what went wrong for the outcome line ("" when nothing did).
 std::string save_outputs(emu::Agent& agent, const emu::Stop& stop, const Saves& s) {
@@ -419,6 +482,7 @@ std::string save_outputs(emu::Agent& agent, const emu::Stop& stop, const Saves& 
         }
     }
 
+    block_interrupts();
     std::vector<std::string> screens_saved;
     for (Written& w : written) {
         if (!w.file.commit(&err)) {
@@ -597,6 +661,8 @@ int main(int argc, char** argv) {
     }
 
     options.console = console_byte;
+    options.interrupt = &interrupted;
+    catch_interrupts();
     try {
         emu::Agent agent(options);
         agent.load_file(image);
@@ -634,6 +700,16 @@ int main(int argc, char** argv) {
         std::string line;
         int status = outcome(stop, agent.board().violations.size(), failed, line);
 
+        // From here on a signal ends the process in the handler; one that
+        // came before skips the saves.
+        saving = 1;
+        if (int sig = interrupted) {
+            std::printf("outcome: interrupted by %s; nothing saved, every output as it was "
+                        "before the run (exit %d)\n",
+                        sig == SIGINT ? "SIGINT" : "SIGTERM", 128 + sig);
+            std::fflush(stdout);
+            return 128 + sig;
+        }
         Saves saves;
         saves.flash = flash;
         saves.card = card;

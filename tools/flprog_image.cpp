@@ -40,6 +40,7 @@
 #include <vector>
 
 #include <libgen.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,15 @@ constexpr uint64_t MAX_BODY = 0x10000000;  // the whole DRAM window
     sim::remove_temp_files();  // the outputs written so far stay as they were
     std::fprintf(stderr, "flprog-image: %s\n", msg.c_str());
     std::exit(1);
+}
+
+// SIGINT or SIGTERM: the outputs not yet in place stay as they were.
+extern "C" void on_interrupt(int sig) {
+    sim::remove_temp_files();
+    static const char line[] = "flprog-image: interrupted; no output written\n";
+    ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    (void)n;
+    _exit(128 + sig);
 }
 
 const char USAGE[] =
@@ -115,6 +125,12 @@ void write_all(const std::vector<Output>& outputs) {
         files[i].write(outputs[i].data.data(), outputs[i].data.size());
         if (!files[i].finish(&error)) fail(error);
     }
+    // Every output is written by now: an interrupt no longer stops the renames.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
     for (sim::AtomicFile& f : files) {
         if (!f.commit(&error)) fail(error);
     }
@@ -529,6 +545,14 @@ int cmd_lay(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
     if (argc < 2) usage();
     std::string cmd = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);

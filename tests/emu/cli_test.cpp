@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -703,7 +707,7 @@ TEST_F(CliFlash, FileThatIsNotOneOrForAnotherPartRunsNothing) {
     EXPECT_EQ(slurp(junk), std::string("\1\2\3")) << "a file that is refused is left as it was";
 }
 
-// ---- one way to save ----------------------------------------------
+// ---- one way to save, interrupts ----------------------------------------------
 
 TEST_F(CliFlash, EveryOutputThroughALinkReplacesTheFileItNames) {
     // Links to files that do not exist yet (the flash, card and raw images;
@@ -747,6 +751,123 @@ TEST_F(CliFlash, EveryOutputThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(static_cast<uint64_t>(raw.st_size), board.fio.chip()->raw_size());
     EXPECT_EQ(slurp(links[3].file).substr(0, 4), "\x89PNG");
     for (size_t i = 2; i <= 12; ++i) temp("linked/screens/" + emu::screen_name(i, 12));
+}
+
+// flprog-emu started by the test itself, so that a signal can be sent to it.
+class CliInterrupt : public CliFlash {
+protected:
+    // Starts it with `args`, its stdout and stderr into files of their own.
+    pid_t start(const std::vector<std::string>& args) {
+        out_ = temp("intr.out");
+        err_ = temp("intr.err");
+        std::vector<char*> argv;
+        std::string program = FLPROG_EMU;
+        argv.push_back(&program[0]);
+        std::vector<std::string> words = args;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0666);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0666);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // Waits, for at most 20 s, until `ready()` holds or the child has
+    // exited; true in the first case.
+    bool await(pid_t pid, const std::function<bool()>& ready) {
+        for (int ms = 0; ms < 20000; ++ms) {
+            if (ready()) return true;
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                exited_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                return false;
+            }
+            usleep(1000);
+        }
+        ADD_FAILURE() << "flprog-emu did not get there";
+        kill(pid, SIGKILL);
+        return false;
+    }
+
+    // Its exit status; -1 when it did not exit.
+    int finish(pid_t pid) {
+        if (exited_ != -2) return exited_;
+        int st;
+        EXPECT_EQ(waitpid(pid, &st, 0), pid);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    std::string out_, err_;
+    int exited_ = -2;  // the status when await() saw the child exit
+};
+
+TEST_F(CliInterrupt, SignalDuringTheRunOrItsSavesLeavesEveryOutputAsItWas) {
+    // mov r0, #0x70000000 / orr r0, r0, #0x5000 / mov r1, #'\n' / str r1, [r0]:
+    // a line on the console, then a spin that a large budget lets run on.
+    const std::string image = write_image(
+        "prints.bin", emu_test::with_routine({0xe3a00207, 0xe3800a05, 0xe3a0100a, 0xe5801000,
+                                              emu_test::SPIN}));
+    const struct {
+        int sig;
+        bool while_saving;  // else during the run
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                     (c.while_saving ? " while saving" : " during the run"));
+        const std::string flash = earlier_flash("intr.flash");
+        const std::string before = slurp(flash);
+        const std::string raw = temp("intr.raw");
+        const std::string card = temp("intr.card");
+        // The saves: a small flash file, a sparse card image, then the whole
+        // raw image (264 MiB), while whose writing the signal comes.
+        const std::vector<std::string> args = {
+            "--budget", c.while_saving ? "1000000" : "100000000000", "--flash", flash,
+            "--card", "3:sdhc:8M", "--card-image", card, "--raw-out", raw, image};
+        const std::string raw_base = raw.substr(raw.rfind('/') + 1);
+        int status = -1;
+        // A signal that comes only once the saves are in place is not this
+        // case: tried again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            exited_ = -2;
+            pid_t pid = start(args);
+            ASSERT_GT(pid, 0);
+            bool ready = await(pid, [&] {
+                if (!c.while_saving) return !slurp(out_).empty();
+                for (const std::string& name : beside(raw)) {
+                    if (name != raw_base) return true;
+                }
+                return false;
+            });
+            if (ready) kill(pid, c.sig);
+            status = finish(pid);
+            if (status == 128 + c.sig || !c.while_saving) break;
+            unlink(raw.c_str());
+            unlink(card.c_str());
+        }
+        EXPECT_EQ(status, 128 + c.sig) << slurp(err_);
+        const std::string out = slurp(out_);
+        std::string last = "outcome: interrupted by " +
+                           std::string(c.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                           (c.while_saving ? " while saving" : "") +
+                           "; nothing saved, every output as it was before the run (exit " +
+                           std::to_string(128 + c.sig) + ")\n";
+        EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), last) << out;
+        if (!c.while_saving) {
+            EXPECT_TRUE(contains(out, "\nstopped: interrupted at pc ")) << out;
+        }
+        EXPECT_EQ(slurp(err_), "");
+        EXPECT_EQ(slurp(flash), before) << "the flash file as it was";
+        EXPECT_EQ(beside(flash), std::vector<std::string>{flash.substr(flash.rfind('/') + 1)})
+            << "no temporary file of the flash file";
+        EXPECT_TRUE(beside(raw).empty()) << "no raw image, no temporary file of one";
+        EXPECT_TRUE(beside(card).empty()) << "no card image, no temporary file of one";
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // every bad input ends in a message, a failure status and no output.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,6 +294,28 @@ TEST_F(ImageTool, OutputThroughALinkReplacesTheFileItNames) {
         EXPECT_EQ(slurp(path(std::string(name) + ".img")).size(), 300u);
     }
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"new.img", "new.link", "old.img", "old.link"}));
+}
+
+// A signal while the outputs are written (SIGTERM here: a shell starts a
+// command in the background with SIGINT ignored): no output is left, nor any
+// temporary file, and the status is 128 + the signal.
+TEST_F(ImageTool, InterruptLeavesNoOutputAndNoTemporaryFile) {
+    // A 256 MiB body takes a while to write; the signal comes once its
+    // temporary file is there (tried again if the tool was quicker).
+    const std::string script = "cd " + dir_ + " && { " + FLPROG_IMAGE_TOOL +
+                               " body -o big --size 0x10000000 --seed 1 2>" + dir_ + ".err & pid=$!; " +
+                               "while [ -z \"$(ls -A)\" ] && kill -0 $pid 2>/dev/null; do :; done; " +
+                               "kill -TERM $pid; wait $pid; }";
+    int status = 0;
+    for (int attempt = 0; attempt < 3 && status != 128 + SIGTERM; ++attempt) {
+        int rc = std::system(script.c_str());
+        status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        ::unlink(path("big").c_str());
+    }
+    EXPECT_EQ(status, 128 + SIGTERM);
+    std::vector<u8> e = slurp(dir_ + ".err");
+    EXPECT_EQ(std::string(e.begin(), e.end()), "flprog-image: interrupted; no output written\n");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{});
 }
 
 TEST_F(ImageTool, HelpPrintsTheUsageAndSucceeds) {
