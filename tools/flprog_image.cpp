@@ -24,8 +24,11 @@
 //       image and the table went.
 //
 // Bad input gets one line on stderr and exit status 1, and nothing is
-// written; no output may name one of the inputs, or another output. Numbers
-// are decimal, or hexadecimal with 0x in front.
+// written; no output may name one of the inputs, or another output, and one
+// that exists must be a regular file (a symbolic link is followed to the file
+// it names, which is replaced). SIGINT or SIGTERM leaves every output as it
+// was, with exit status 128 + the signal. Numbers are decimal, or
+// hexadecimal with 0x in front.
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
