@@ -790,17 +790,18 @@ protected:
             }
             usleep(1000);
         }
-        ADD_FAILURE() << "flprog-emu did not get there";
+        ADD_FAILURE() << "flprog-emu did not get there in 20 s";
         kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        exited_ = -1;
         return false;
     }
 
-    // Its exit status; -1 when it did not exit.
+    // Its exit status, once it has exited (within 20 s, else it is killed);
+    // -1 when it did not exit.
     int finish(pid_t pid) {
-        if (exited_ != -2) return exited_;
-        int st;
-        EXPECT_EQ(waitpid(pid, &st, 0), pid);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (exited_ == -2) await(pid, [] { return false; });
+        return exited_;
     }
 
     std::string out_, err_;
