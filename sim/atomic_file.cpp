@@ -148,19 +148,18 @@ bool AtomicFile::open(const std::string& path, std::string* error) {
         temp_ = t.release();
         temps = temp_;
     }
-    buffer_.reserve(BUFFER);
     return true;
 }
 
 void AtomicFile::write(const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (buffer_.empty() && n >= BUFFER) {
-        buffer_.assign(p, p + n);
-        flush();
+    if (buffer_.size() + n > BUFFER) flush();
+    if (n >= BUFFER) {
+        put(p, n);  // large enough to go out as it is
         return;
     }
+    if (buffer_.capacity() < BUFFER) buffer_.reserve(BUFFER);
     buffer_.insert(buffer_.end(), p, p + n);
-    if (buffer_.size() >= BUFFER) flush();
 }
 
 void AtomicFile::seek(uint64_t offset) {
@@ -176,23 +175,28 @@ void AtomicFile::set_size(uint64_t size) {
 }
 
 void AtomicFile::flush() {
+    put(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void AtomicFile::put(const uint8_t* p, size_t n) {
     size_t done = 0;
-    while (fd_ >= 0 && write_errno_ == 0 && done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            write_errno_ = n < 0 ? errno : EIO;
+    while (fd_ >= 0 && write_errno_ == 0 && done < n) {
+        ssize_t w = ::write(fd_, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            write_errno_ = w < 0 ? errno : EIO;
             break;
         }
-        done += static_cast<size_t>(n);
+        done += static_cast<size_t>(w);
     }
-    buffer_.clear();
 }
 
 bool AtomicFile::finish(std::string* error) {
     if (finished_) return true;
     if (!temp_) return fail(error, "cannot write", EBADF);
     flush();
+    std::vector<uint8_t>().swap(buffer_);  // many files may wait for commit() at once
     if (write_errno_ != 0) return fail(error, "cannot write", write_errno_);
     if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || fsync(fd_) != 0) {
         return fail(error, "cannot write", errno);

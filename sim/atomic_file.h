@@ -75,6 +75,7 @@ public:
 
 private:
     void flush();
+    void put(const uint8_t* data, size_t n);
     bool fail(std::string* error, const std::string& what, int err);
 
     std::string path_, target_;
