@@ -1,10 +1,8 @@
 #include "emu/agent.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicorn/unicorn.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "sim/atomic_file.h"
 #include "sim/dram.h"
 
 namespace emu {
@@ -78,28 +77,6 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The file a flash path names: a symbolic link is followed, so that a save
-// replaces the file it points to rather than the link.
-std::string flash_target(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string target = real;
-    std::free(real);
-    return target;
-}
-
-// Creates an empty temporary file beside `target` and returns its name and
-// descriptor; fd < 0 and errno set when none can be created there.
-std::string temp_beside(const std::string& target, int& fd) {
-    std::string name = target + ".XXXXXX";
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    fd = mkstemp(buf.data());
-    return buf.data();
-}
-
 }  // namespace
 
 // The emulator's callbacks; `self` is the Agent.
@@ -112,6 +89,12 @@ struct Hooks {
         a.executed_ += size / 4;
         if (a.executed_ > a.options_.budget && !a.budget_spent_) {
             a.budget_spent_ = true;
+            uc_emu_stop(uc);
+        }
+        // A signal handler's flag: stopping from the handler itself would
+        // not be safe.
+        if (a.options_.interrupt && *a.options_.interrupt && !a.interrupted_) {
+            a.interrupted_ = true;
             uc_emu_stop(uc);
         }
     }
@@ -312,6 +295,8 @@ std::string describe(const Stop& s) {
     case StopKind::PowerCut:
         return "power cut after " + std::to_string(s.flash_ops) +
                (s.flash_ops == 1 ? " flash operation" : " flash operations") + at;
+    case StopKind::Interrupted:
+        return "interrupted" + at;
     case StopKind::EmulatorError:
         return "emulator error" + at + ": " + s.detail;
     }
@@ -482,48 +467,13 @@ void Agent::load_flash(const std::string& path) {
 }
 
 void Agent::check_flash_path(const std::string& path) {
-    if (is_directory(path)) throw LoadError(path + ": is a directory");
-    int fd;
-    std::string probe = temp_beside(flash_target(path), fd);
-    if (fd < 0) throw LoadError(path + ": cannot create: " + std::strerror(errno));
-    close(fd);
-    unlink(probe.c_str());
+    std::string error;
+    if (!sim::check_output(path, &error)) throw LoadError(error);
 }
 
 void Agent::save_flash(const std::string& path) const {
-    if (is_directory(path)) throw std::runtime_error(path + ": is a directory");
-    std::string target = flash_target(path);
-    int fd;
-    std::string temp = temp_beside(target, fd);
-    if (fd < 0) throw std::runtime_error(path + ": cannot create: " + std::strerror(errno));
-    close(fd);
-    auto fail = [&](const std::string& why) {
-        unlink(temp.c_str());
-        throw std::runtime_error(path + ": cannot save the flash: " + why);
-    };
     std::string error;
-    if (!board_.fio.chip()->save(temp, &error)) fail(error);
-
-    // The mode an existing file had, else what a new file gets; then on the
-    // disk before it takes the name.
-    struct stat st;
-    mode_t mode;
-    if (stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fd = open(temp.c_str(), O_RDONLY);
-    if (fd < 0) fail(temp + ": " + std::strerror(errno));
-    bool synced = fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    int saved_errno = errno;
-    close(fd);
-    if (!synced) fail(temp + ": " + std::strerror(saved_errno));
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        fail("rename from " + temp + ": " + std::strerror(errno));
-    }
+    if (!board_.fio.chip()->save(path, &error)) throw std::runtime_error(error);
 }
 
 void Agent::check_dram_range(uint32_t addr, uint32_t size) const {
@@ -573,6 +523,8 @@ Stop Agent::run() {
         } else if (err != UC_ERR_OK) {
             stop_.kind = StopKind::EmulatorError;
             stop_.detail = uc_strerror(err);
+        } else if (interrupted_) {
+            stop_.kind = StopKind::Interrupted;
         } else if (budget_spent_) {
             stop_.kind = StopKind::Budget;
         } else {

@@ -24,6 +24,7 @@
 // under the vector page. Exceptions are caught before they vector, though.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -75,6 +76,7 @@ enum class StopKind {
     OtherException,        // an exception number the agent does not know
     Budget,                // the instruction budget ran out
     PowerCut,              // Options::power_cut flash operations were carried out
+    Interrupted,           // Options::interrupt was set (a signal came)
     EmulatorError,         // the emulator gave up (message in `detail`)
 };
 
@@ -185,6 +187,9 @@ struct Options {
         sim::CardConfig config;
     };
     std::vector<Card> cards;
+    // Stop the run as soon as this flag, which a signal handler sets, is
+    // non-zero (checked at each block the core enters): StopKind::Interrupted.
+    const volatile std::sig_atomic_t* interrupt = nullptr;
 };
 
 // The boot straps of an SD/MMC boot (boot type 4).
@@ -209,8 +214,9 @@ public:
     // the old contents or the new ones, never half of them.
     void load_flash(const std::string& path);
     void save_flash(const std::string& path) const;
-    // Throws LoadError when save_flash could not save to `path`: a directory,
-    // or a place where no file can be created. Creates nothing.
+    // Throws LoadError when save_flash could not save to `path`: a directory
+    // or another file that is not a regular one, or a place where no file
+    // can be created (sim::check_output). Creates nothing.
     static void check_flash_path(const std::string& path);
 
     // DRAM words, by physical address (0xc0000000-0xcfffffff).
@@ -262,6 +268,7 @@ private:
     uint32_t block_ = 0;  // start of the block running now
     uint64_t executed_ = 0;
     bool budget_spent_ = false;
+    bool interrupted_ = false;
     std::vector<SystemOp> system_ops_;
     std::vector<MmioWrite> writes_;
     Stop stop_;

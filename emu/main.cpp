@@ -7,7 +7,8 @@
 //   flprog-emu --help      the options and exit statuses, exit 0
 //
 // Every option also takes its value as --option=VALUE; a value that starts
-// with '-' must be given that way.
+// with '-' must be given that way (emu/options.h). An option that takes one
+// value (all but --adc and the fault options) is refused when given twice.
 //
 // The image is refused when its length is not what its head says: the board
 // build pads every image with zeros up to the 4 KB boundary where its
@@ -26,13 +27,11 @@
 // NAND part from the contents in FILE when it exists (erased otherwise) and
 // saves the contents there after the run, also after a run that did not
 // reach its breakpoint (the console says so), so that a run can start from
-// the flash that an earlier one left. The save goes to a temporary file
-// beside FILE, renamed into place; a FILE that cannot be created is refused
-// before the run. --nand CHIP puts another part on the board:
-// ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID word in hex (maker first), then
-// dies, blocks per die, pages per block and the main and spare bytes per page;
-// a geometry that is not that of the chip record the program takes for the
-// ID (emu/nand_records.h) is refused before the run.
+// the flash that an earlier one left. --nand CHIP puts another part on the
+// board: ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID word in hex (maker first),
+// then dies, blocks per die, pages per block and the main and spare bytes per
+// page; a geometry that is not that of the chip record the program takes for
+// the ID (emu/nand_records.h) is refused before the run.
 // FAULTS are the NAND fault and raw-image options of emu/nand_faults.h, set
 // on the part after the flash file is loaded (so that its markers stand).
 // --power-cut N cuts the board's power right after the N-th flash program or
@@ -61,12 +60,25 @@
 // otherwise) and saves the whole card there after the run, as --flash does.
 // A card's writes and erases count as flash operations for --power-cut.
 //
+// Every file the run saves (--flash, --raw-out, --card-image, each screen)
+// is saved one way (sim/atomic_file.h): its path is checked before the run
+// (a missing folder, a directory, a file that is not a regular one, a place
+// where no file can be created: one line, exit 1, no run); after the run
+// each is written in full to a temporary file beside it, and then all are
+// renamed into place, a symbolic link followed to the file it names. One
+// that cannot be saved keeps none of the others from being saved; the
+// outcome line names it and ends in exit 1.
+//
+// SIGINT or SIGTERM, during the run or its saves, stops the run, removes
+// every temporary file, leaves every output as it was before the run, says
+// so in the outcome line and exits with 128 + the signal.
+//
 // Exit status:
 //   0  the run reached `done`, no model recorded a violation, and the result
 //      block reports no failed partition
-//   1  bad usage, an image or flash file that cannot be loaded, a flash file
-//      or screens directory that cannot be created, or a flash file or
-//      screen that could not be saved after the run (whatever its outcome)
+//   1  bad usage, an input file that cannot be loaded, an output that cannot
+//      be saved where it is named (checked before the run), or any output
+//      that could not be saved after the run, whatever its outcome
 // and else the run's outcome, the highest of these that holds:
 //   2  the run reached `done`, but the result block reports a failed
 //      partition ("bld" to "adc"; the bootstrap and the media partitions do
@@ -77,7 +89,10 @@
 //      emulator error
 //   5  the instruction budget ran out
 //   6  the power was cut (--power-cut)
+// 130 or 143 (128 + the signal): interrupted by SIGINT or SIGTERM.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -85,14 +100,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "emu/agent.h"
 #include "emu/nand_faults.h"
 #include "emu/nand_time.h"
+#include "emu/options.h"
 #include "emu/result.h"
 #include "emu/screens.h"
+#include "sim/atomic_file.h"
 
 namespace {
 
@@ -140,15 +158,20 @@ void usage(FILE* to) {
     emu::print_nand_option_help(to);
     std::fprintf(to,
                  "Every option also takes --option=VALUE; a value that starts with '-' must.\n"
+                 "An option that takes one value (all but --adc and the faults) comes once.\n"
                  "exit status:\n"
                  "  0  reached its breakpoint, no violation, no failed partition reported\n"
-                 "  1  bad usage or input, or the flash file could not be saved\n"
+                 "  1  bad usage or input, or an output (flash file, raw or card image,\n"
+                 "     screen) that cannot be saved: then nothing runs; or one that could\n"
+                 "     not be saved after the run (the outcome line names it)\n"
                  "  2  reached its breakpoint, but the result block reports a failed partition\n"
                  "  3  a board model recorded a violation\n"
                  "  4  a CPU exception (or another breakpoint, or an emulator error)\n"
                  "  5  the instruction budget ran out\n"
                  "  6  the power was cut (--power-cut)\n"
-                 "  (of 2 to 6, the highest that holds)\n");
+                 "  (of 2 to 6, the highest that holds)\n"
+                 "  130, 143  interrupted by SIGINT or SIGTERM: nothing saved, every output\n"
+                 "     as it was before the run\n");
 }
 
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID in hex.
@@ -170,35 +193,17 @@ bool parse_nand(const char* s, sim::NandChipConfig& out) {
     return true;
 }
 
-enum class Match { No, Value, Bad };
+using Match = emu::OptionMatch;
 
-// An option given as "--name VALUE" or "--name=VALUE". Bad (with the line
-// printed) when the value is missing, or given apart and looks like another
-// option: "--flash --budget=9 image" is a slip, not a file named
-// "--budget=9".
-Match option_value(const char* name, int argc, char** argv, int& i, const char*& value) {
-    size_t n = std::strlen(name);
-    const char* arg = argv[i];
-    if (std::strncmp(arg, name, n) != 0) return Match::No;
-    if (arg[n] == '=') {
-        value = arg + n + 1;
-        return Match::Value;
-    }
-    if (arg[n] != '\0') return Match::No;
-    if (i + 1 >= argc) {
-        std::fprintf(stderr, "flprog-emu: %s wants a value\n", name);
-        return Match::Bad;
-    }
-    const char* next = argv[i + 1];
-    if (next[0] == '-') {
-        std::fprintf(stderr,
-                     "flprog-emu: %s wants a value, not the option %s (write %s=%s for a "
-                     "value that starts with '-')\n",
-                     name, next, name, next);
-        return Match::Bad;
-    }
-    value = argv[++i];
-    return Match::Value;
+// emu::option_value with its error line printed. A single-valued option
+// (`single` given) is refused when it comes a second time.
+Match option_value(const char* name, int argc, char** argv, int& i, const char*& value,
+                   emu::SingleOptions* single = nullptr) {
+    std::string error;
+    Match m = emu::option_value(name, argc, argv, i, value, &error);
+    if (m == Match::Value && single && !single->first(name, &error)) m = Match::Bad;
+    if (m == Match::Bad) std::fprintf(stderr, "flprog-emu: %s\n", error.c_str());
+    return m;
 }
 
 bool parse_count(const char* s, uint64_t& out) {
@@ -367,8 +372,162 @@ int outcome(const emu::Stop& stop, size_t violations, const std::vector<std::str
                 (violations == 1 ? " violation recorded" : " violations recorded");
         status = std::max(status, EXIT_VIOLATION);
     }
-    line += " (exit " + std::to_string(status) + ")";
     return status;
+}
+
+// ---- interrupts ----------------------------------------------------------------
+//
+// SIGINT and SIGTERM: before and during the run the handler only notes the
+// signal, and the agent stops the emulated core at the next block it enters
+// (stopping it from the handler would not be safe); the saves are then
+// skipped. During the saves the handler removes every temporary file of
+// them, says so and exits at once: no output has been renamed into place
+// yet. The renames themselves run with both signals blocked, to the end.
+
+volatile std::sig_atomic_t interrupted = 0;  // the signal that came, 0 for none
+volatile std::sig_atomic_t saving = 0;       // the saves' temporary files are being written
+
+const char SAVING_SIGINT[] =
+    "outcome: interrupted by SIGINT while saving; nothing saved, every output as it was "
+    "before the run (exit 130)\n";
+const char SAVING_SIGTERM[] =
+    "outcome: interrupted by SIGTERM while saving; nothing saved, every output as it was "
+    "before the run (exit 143)\n";
+
+extern "C" void on_interrupt(int sig) {
+    if (!saving) {
+        interrupted = sig;
+        return;
+    }
+    sim::remove_temp_files();
+    ssize_t n = sig == SIGINT ? write(STDOUT_FILENO, SAVING_SIGINT, sizeof SAVING_SIGINT - 1)
+                              : write(STDOUT_FILENO, SAVING_SIGTERM, sizeof SAVING_SIGTERM - 1);
+    (void)n;
+    _exit(128 + sig);
+}
+
+// Catches SIGINT and SIGTERM, except one that the process was started with
+// ignored (a command run in the background).
+void catch_interrupts() {
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+void block_interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+// ---- saves after the run -------------------------------------------------------
+
+// What the run saves, where each goes; null for an output not asked for.
+struct Saves {
+    const char* flash = nullptr;
+    sim::SdCard* card = nullptr;
+    const char* card_image = nullptr;
+    const char* raw_out = nullptr;
+    const char* screens = nullptr;
+};
+
+// Saves every output of the run: each is written in full to a temporary file
+// of its own first, then all are renamed into place together, so that one
+// that cannot be written keeps none of the others from being saved, and an
+// interrupt before the renames leaves every output as it was. Prints a line
+// for each output saved, and one on stderr for each that is not; returns
+// what went wrong for the outcome line ("" when nothing did).
+std::string save_outputs(emu::Agent& agent, const emu::Stop& stop, const Saves& s) {
+    struct Written {
+        sim::AtomicFile file;
+        std::string saved;  // the line once it is in place; "" for a screen
+    };
+    std::vector<Written> written;
+    std::vector<std::string> not_saved;
+    std::string err;
+    auto write = [&](const std::string& path, const std::string& saved,
+                     const std::function<bool(sim::AtomicFile&, std::string*)>& contents) {
+        sim::AtomicFile f;
+        if (f.open(path, &err) && contents(f, &err)) {
+            written.push_back({std::move(f), saved});
+        } else {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            not_saved.push_back(path);
+        }
+    };
+
+    const sim::NandChip& chip = *agent.board().fio.chip();
+    if (s.flash) {
+        std::string line = std::string("flash saved to ") + s.flash;
+        if (stop.kind == emu::StopKind::PowerCut) {
+            line += " as the power cut left it";
+        } else if (stop.kind != emu::StopKind::Done) {
+            line += " as the run left it, although it did not reach its breakpoint";
+        }
+        write(s.flash, line, [&](sim::AtomicFile& f, std::string* e) { return chip.save(f, e); });
+    }
+    if (s.card) {
+        write(s.card_image, std::string("card image saved to ") + s.card_image,
+              [&](sim::AtomicFile& f, std::string* e) { return s.card->save(f, e); });
+    }
+    if (s.raw_out) {
+        write(s.raw_out, std::string("raw image saved to ") + s.raw_out,
+              [&](sim::AtomicFile& f, std::string* e) { return chip.save_raw(f, e); });
+    }
+    const std::vector<sim::St7585::Screen>& shown = agent.board().lcd.screens;
+    if (s.screens) {
+        for (size_t i = 0; i < shown.size(); ++i) {
+            write(std::string(s.screens) + "/" + emu::screen_name(i + 1, shown.size()), "",
+                  [&](sim::AtomicFile& f, std::string* e) {
+                      return emu::write_screen_png(f, shown[i], emu::SCREEN_SCALE, e);
+                  });
+        }
+    }
+
+    block_interrupts();
+    std::vector<std::string> screens_saved;
+    for (Written& w : written) {
+        if (!w.file.commit(&err)) {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            not_saved.push_back(w.file.path());
+        } else if (!w.saved.empty()) {
+            std::printf("%s\n", w.saved.c_str());
+        } else {
+            screens_saved.push_back(w.file.path().substr(std::strlen(s.screens) + 1));
+        }
+    }
+    std::string problems;
+    if (s.screens) {
+        if (!emu::remove_earlier_screens(s.screens, shown.size(), &err)) {
+            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
+            problems = "; an earlier run's screen not removed";
+        }
+        const size_t n = screens_saved.size();
+        if (shown.empty()) {
+            std::printf("screens: the panel showed none; nothing written to %s\n", s.screens);
+        } else if (n < shown.size()) {
+            std::printf("screens: %zu of %zu written to %s/\n", n, shown.size(), s.screens);
+        } else if (n == 1) {
+            std::printf("screens: 1 written to %s/%s\n", s.screens, screens_saved[0].c_str());
+        } else {
+            std::printf("screens: %zu written to %s/ (%s to %s, in the run's order)\n", n,
+                        s.screens, screens_saved.front().c_str(), screens_saved.back().c_str());
+        }
+    }
+    if (!not_saved.empty()) {
+        std::string list;
+        for (const std::string& p : not_saved) list += (list.empty() ? "" : ", ") + p;
+        problems = "; not saved: " + list + problems;
+    }
+    return problems;
 }
 
 }  // namespace
@@ -381,6 +540,7 @@ int main(int argc, char** argv) {
     const char* card_image = nullptr;
     std::vector<AdcSetting> adc;
     emu::NandOptions nand;
+    emu::SingleOptions single;
     std::string err;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -392,14 +552,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
             return EXIT_USAGE;
         }
-        if ((m = option_value("--flash", argc, argv, i, value)) != Match::No) {
+        if ((m = option_value("--flash", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!*value) {
                 std::fprintf(stderr, "flprog-emu: --flash wants a file name\n");
                 return EXIT_USAGE;
             }
             flash = value;
-        } else if ((m = option_value("--nand", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--nand", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_nand(value, options.nand)) {
                 std::fprintf(stderr,
@@ -407,7 +567,7 @@ int main(int argc, char** argv) {
                              "dies, 512 + 16 or 2048 + 64 byte pages\n");
                 return EXIT_USAGE;
             }
-        } else if ((m = option_value("--power-cut", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--power-cut", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_count(value, options.power_cut)) {
                 std::fprintf(stderr,
@@ -415,7 +575,7 @@ int main(int argc, char** argv) {
                              "operations\n");
                 return EXIT_USAGE;
             }
-        } else if ((m = option_value("--screens", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--screens", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!*value) {
                 std::fprintf(stderr, "flprog-emu: --screens wants a directory name\n");
@@ -433,7 +593,7 @@ int main(int argc, char** argv) {
                 return EXIT_USAGE;
             }
             adc.push_back(a);
-        } else if ((m = option_value("--boot", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--boot", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (std::strcmp(value, "nand") == 0) {
                 options.boot_straps = 0;
@@ -443,7 +603,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "flprog-emu: --boot wants nand or sd, not %s\n", value);
                 return EXIT_USAGE;
             }
-        } else if ((m = option_value("--card-image", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--card-image", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!*value) {
                 std::fprintf(stderr, "flprog-emu: --card-image wants a file name\n");
@@ -467,7 +627,7 @@ int main(int argc, char** argv) {
                 return EXIT_USAGE;
             }
             options.cards.push_back(card);
-        } else if ((m = option_value("--budget", argc, argv, i, value)) != Match::No) {
+        } else if ((m = option_value("--budget", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
             if (!parse_count(value, options.budget)) {
                 std::fprintf(stderr, "flprog-emu: --budget wants a positive instruction count\n");
@@ -513,6 +673,8 @@ int main(int argc, char** argv) {
     }
 
     options.console = console_byte;
+    options.interrupt = &interrupted;
+    catch_interrupts();
     try {
         emu::Agent agent(options);
         agent.load_file(image);
@@ -521,6 +683,7 @@ int main(int argc, char** argv) {
             struct stat st;
             if (stat(flash, &st) == 0) agent.load_flash(flash);
         }
+        if (!nand.raw_out.empty()) emu::Agent::check_flash_path(nand.raw_out);
         sim::SdCard* card = nullptr;
         if (card_image) {
             card = agent.board().card_in(options.cards[0].slot);
@@ -548,61 +711,29 @@ int main(int argc, char** argv) {
         std::vector<std::string> failed = report(agent, stop);
         std::string line;
         int status = outcome(stop, agent.board().violations.size(), failed, line);
-        if (flash) {
-            try {
-                agent.save_flash(flash);
-            } catch (const std::exception& e) {
-                // The run's outcome all the same, then why the exit is 1.
-                std::printf("outcome: %s\n", line.c_str());
-                std::fflush(stdout);
-                std::fprintf(stderr, "flprog-emu: %s\n", e.what());
-                return EXIT_USAGE;
-            }
-            if (stop.kind == emu::StopKind::Done) {
-                std::printf("flash saved to %s\n", flash);
-            } else if (stop.kind == emu::StopKind::PowerCut) {
-                std::printf("flash saved to %s as the power cut left it\n", flash);
-            } else {
-                std::printf("flash saved to %s as the run left it, although it did not reach its "
-                            "breakpoint\n",
-                            flash);
-            }
-        }
-        if (card) {
-            std::string why = card->save(card_image);
-            if (!why.empty()) {
-                std::printf("outcome: %s\n", line.c_str());
-                std::fflush(stdout);
-                std::fprintf(stderr, "flprog-emu: %s: cannot save the card: %s\n", card_image,
-                             why.c_str());
-                return EXIT_USAGE;
-            }
-            std::printf("card image saved to %s\n", card_image);
-        }
-        if (!emu::save_nand_raw(nand, *agent.board().fio.chip(), &err)) {
-            std::printf("outcome: %s\n", line.c_str());
+
+        // From here on a signal ends the process in the handler; one that
+        // came before skips the saves.
+        saving = 1;
+        if (int sig = interrupted) {
+            std::printf("outcome: interrupted by %s; nothing saved, every output as it was "
+                        "before the run (exit %d)\n",
+                        sig == SIGINT ? "SIGINT" : "SIGTERM", 128 + sig);
             std::fflush(stdout);
-            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
-            return EXIT_USAGE;
+            return 128 + sig;
         }
-        if (screens) {
-            std::vector<std::string> names;
-            if (!emu::save_screens(screens, agent.board().lcd.screens, &names, &err)) {
-                std::printf("outcome: %s\n", line.c_str());
-                std::fflush(stdout);
-                std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
-                return EXIT_USAGE;
-            }
-            if (names.empty()) {
-                std::printf("screens: the panel showed none; nothing written to %s\n", screens);
-            } else if (names.size() == 1) {
-                std::printf("screens: 1 written to %s/%s\n", screens, names[0].c_str());
-            } else {
-                std::printf("screens: %zu written to %s/ (%s to %s, in the run's order)\n",
-                            names.size(), screens, names.front().c_str(), names.back().c_str());
-            }
+        Saves saves;
+        saves.flash = flash;
+        saves.card = card;
+        saves.card_image = card_image;
+        saves.raw_out = nand.raw_out.empty() ? nullptr : nand.raw_out.c_str();
+        saves.screens = screens;
+        std::string problems = save_outputs(agent, stop, saves);
+        if (!problems.empty()) {
+            line += problems;
+            status = EXIT_USAGE;
         }
-        std::printf("outcome: %s\n", line.c_str());
+        std::printf("outcome: %s (exit %d)\n", line.c_str(), status);
         std::fflush(stdout);
         return status;
     } catch (const emu::LoadError& e) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "emu/nand_records.h"
+#include "emu/options.h"
 
 namespace emu {
 
@@ -186,9 +187,12 @@ OptionParse parse_nand_option(int argc, const char* const* argv, int& i, NandOpt
         options.faults.push_back(f);
         return OptionParse::Taken;
     }
-    bool separate = !eq;
-    if (separate && i + 1 >= argc) return bad(name + " wants " + o->syntax);
-    std::string value = eq ? std::string(eq + 1) : std::string(argv[i + 1]);
+    const char* given = nullptr;
+    int at = i;
+    if (option_value(o->name, argc, argv, at, given, error, o->syntax) != OptionMatch::Value) {
+        return OptionParse::Bad;
+    }
+    std::string value = given;
 
     if (!o->set) {  // a file option
         std::string& slot = name == "--raw-in" ? options.raw_in : options.raw_out;
@@ -203,7 +207,7 @@ OptionParse parse_nand_option(int argc, const char* const* argv, int& i, NandOpt
         }
         options.faults.push_back(f);
     }
-    if (separate) ++i;
+    i = at;
     return OptionParse::Taken;
 }
 

@@ -13,9 +13,10 @@
 //   --raw-in FILE / --raw-out FILE     raw image in before / out after
 //
 // Numbers are decimal, or hexadecimal with 0x. Each fault option may be
-// given any number of times; each fault lasts the whole run. Options are
-// parsed one at a time (parse_nand_option) into a NandOptions record, and
-// the record is applied once the part's contents are in place
+// given any number of times; each fault lasts the whole run; --raw-in and
+// --raw-out once each. Options are parsed one at a time (parse_nand_option,
+// the value read as every option's is: emu/options.h) into a NandOptions
+// record, and the record is applied once the part's contents are in place
 // (apply_nand_options, after a --flash file is loaded: loading contents
 // replaces the markers that --bad-block and --worn-block write). Blocks,
 // pages and bytes are checked against the part only then, since --nand may
@@ -80,7 +81,7 @@ bool check_nand_part(const NandOptions& options, const sim::NandChipConfig& part
 // byte past the part; the faults before it are set by then (the run should
 // not go on).
 bool apply_nand_options(const NandOptions& options, sim::NandChip& chip, std::string* error);
-// Writes the --raw-out image, if any (atomically).
+// Writes the --raw-out image, if any (atomically: sim/atomic_file.h).
 bool save_nand_raw(const NandOptions& options, const sim::NandChip& chip, std::string* error);
 
 }  // namespace emu

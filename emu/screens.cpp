@@ -1,7 +1,6 @@
 #include "emu/screens.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,9 +67,15 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// The PNG of `pixels` (height rows of width grey bytes) onto `out`. Only plain
-// data lives in this frame, as libpng leaves it by longjmp on an error.
-bool encode_png(FILE* out, const uint8_t* pixels, unsigned width, unsigned height,
+void write_to_file(png_structp png, png_bytep data, png_size_t n) {
+    static_cast<sim::AtomicFile*>(png_get_io_ptr(png))->write(data, n);
+}
+
+void flush_nothing(png_structp) {}
+
+// The PNG of `pixels` (height rows of width grey bytes) into `out`. Only
+// plain data lives in this frame, as libpng leaves it by longjmp on an error.
+bool encode_png(sim::AtomicFile& out, const uint8_t* pixels, unsigned width, unsigned height,
                 PngError& err) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, on_png_error, on_png_warning);
@@ -84,7 +89,7 @@ bool encode_png(FILE* out, const uint8_t* pixels, unsigned width, unsigned heigh
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return false;
     }
-    png_init_io(png, out);
+    png_set_write_fn(png, &out, write_to_file, flush_nothing);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -118,62 +123,26 @@ std::string screen_name(size_t index, size_t count) {
     return name;
 }
 
-bool write_screen_png(const std::string& path, const sim::St7585::Screen& screen,
-                      unsigned scale, std::string* error) {
+bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, unsigned scale,
+                      std::string* error) {
     const std::vector<uint8_t> pixels = screen.grey(scale);
-    const unsigned width = sim::St7585::WIDTH * scale;
-    const unsigned height = sim::St7585::HEIGHT * scale;
-
-    size_t slash = path.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                       "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    std::vector<char> buf(temp.begin(), temp.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd < 0) return fail(error, path + ": cannot create: " + std::strerror(errno));
-    temp = buf.data();
-    auto give_up = [&](const std::string& why) {
-        unlink(temp.c_str());
-        return fail(error, path + ": " + why);
-    };
-    FILE* out = fdopen(fd, "wb");
-    if (!out) {
-        int e = errno;
-        close(fd);
-        return give_up(std::strerror(e));
-    }
     PngError err{};
-    bool encoded = encode_png(out, pixels.data(), width, height, err);
-    bool flushed = std::fflush(out) == 0;
-    int e = errno;
-    // What a new file gets, then on the disk before it takes the name.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool synced = flushed && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
-    if (flushed && !synced) e = errno;
-    bool closed = std::fclose(out) == 0;
-    if (!encoded) return give_up(std::string("cannot write the picture: ") + err.message);
-    if (!synced || !closed) return give_up(std::string("cannot write: ") + std::strerror(e));
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        return give_up(std::string("cannot replace: ") + std::strerror(errno));
+    if (!encode_png(out, pixels.data(), sim::St7585::WIDTH * scale, sim::St7585::HEIGHT * scale,
+                    err)) {
+        std::string why = out.path() + ": cannot write the picture: " + err.message;
+        out.discard();
+        return fail(error, why);
     }
-    return true;
+    return out.finish(error);
 }
 
-bool save_screens(const std::string& dir, const std::vector<sim::St7585::Screen>& screens,
-                  std::vector<std::string>* names, std::string* error) {
-    std::set<std::string> written;
-    for (size_t i = 0; i < screens.size(); ++i) {
-        std::string name = screen_name(i + 1, screens.size());
-        if (!write_screen_png(dir + "/" + name, screens[i], SCREEN_SCALE, error)) return false;
-        written.insert(name);
-        if (names) names->push_back(name);
-    }
-    // An earlier run's screens past this run's would read as part of it.
+bool remove_earlier_screens(const std::string& dir, size_t count, std::string* error) {
+    std::set<std::string> this_run;
+    for (size_t i = 1; i <= count; ++i) this_run.insert(screen_name(i, count));
     std::vector<std::string> stale;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            if (is_screen_name(e->d_name) && !written.count(e->d_name)) stale.push_back(e->d_name);
+            if (is_screen_name(e->d_name) && !this_run.count(e->d_name)) stale.push_back(e->d_name);
         }
         closedir(d);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/atomic_file.h"
 #include "sim/st7585.h"
 
 namespace emu {
@@ -23,17 +24,16 @@ bool prepare_screen_dir(const std::string& dir, std::string* error);
 // the names sort in the run's order.
 std::string screen_name(size_t index, size_t count);
 
-// Writes one screen to `path` as an 8-bit grey PNG scaled by `scale`,
-// through a temporary file beside it renamed into place. False with the
-// reason in *error; nothing is left behind then.
-bool write_screen_png(const std::string& path, const sim::St7585::Screen& screen,
-                      unsigned scale, std::string* error);
+// Writes one screen as an 8-bit grey PNG scaled by `scale` into `out`, a
+// file opened for it (its name from screen_name), and finishes it, ready for
+// out.commit(). False with the reason in *error; nothing is left behind then.
+bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, unsigned scale,
+                      std::string* error);
 
-// Writes every screen into `dir` under screen_name, in order, and removes
-// the screen-N.png files that an earlier run left there past them, so that
-// the directory holds this run's sequence alone. The names written go to
-// *names. False with the reason in *error at the first failure.
-bool save_screens(const std::string& dir, const std::vector<sim::St7585::Screen>& screens,
-                  std::vector<std::string>* names, std::string* error);
+// Removes the screen-N.png files in `dir` other than this run's `count`
+// names, which an earlier run left there, so that the directory holds this
+// run's sequence alone. False with the reason in *error at the first that
+// cannot be removed.
+bool remove_earlier_screens(const std::string& dir, size_t count, std::string* error);
 
 }  // namespace emu

@@ -1,7 +1,6 @@
 #include "sim/nand_chip.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "sim/atomic_file.h"
 #include "sim/board.h"
 
 namespace sim {
@@ -35,76 +35,6 @@ void put32(std::string& out, uint32_t v) {
 uint32_t get32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
-
-// A file written in full under a temporary name beside its target and then
-// renamed into place, so that a failed or interrupted save never leaves a
-// half-written file where a good one was. The temporary file is removed
-// unless commit() succeeds.
-class AtomicFile {
-public:
-    explicit AtomicFile(const std::string& path)
-        : path_(path), temp_(path + ".tmp" + std::to_string(getpid())) {}
-    ~AtomicFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (created_) ::unlink(temp_.c_str());
-    }
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-
-    bool open(std::string* error) {
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_LARGEFILE | O_CLOEXEC, 0666);
-        if (fd_ < 0) return fail(error, "cannot create");
-        created_ = true;
-        buffer_.reserve(BUFFER);
-        return true;
-    }
-    void write(const void* data, size_t n) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        buffer_.insert(buffer_.end(), p, p + n);
-        if (buffer_.size() >= BUFFER) flush();
-    }
-    // Flushes, closes and renames the file into place.
-    bool commit(std::string* error) {
-        flush();
-        if (write_errno_ != 0) {
-            errno = write_errno_;
-            return fail(error, "write failed");
-        }
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return fail(error, "write failed");
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) return fail(error, "cannot replace");
-        created_ = false;
-        return true;
-    }
-
-private:
-    static constexpr size_t BUFFER = 1 << 20;
-
-    void flush() {
-        size_t done = 0;
-        while (write_errno_ == 0 && done < buffer_.size()) {
-            ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                write_errno_ = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        buffer_.clear();
-    }
-    bool fail(std::string* error, const char* what) {
-        if (error) *error = path_ + ": " + what + " (" + std::strerror(errno) + ")";
-        return false;
-    }
-
-    std::string path_, temp_;
-    int fd_ = -1;
-    bool created_ = false;
-    int write_errno_ = 0;
-    std::vector<uint8_t> buffer_;
-};
 
 constexpr char FILE_MAGIC[8] = {'S', 'I', 'M', 'N', 'A', 'N', 'D', '1'};
 constexpr size_t FILE_HEADER = 40;
@@ -479,6 +409,11 @@ uint8_t NandChip::status() const {
 // length against the counts before it reads the rest.
 
 bool NandChip::save(const std::string& path, std::string* error) const {
+    AtomicFile f;
+    return f.open(path, error) && save(f, error) && f.commit(error);
+}
+
+bool NandChip::save(AtomicFile& f, std::string* error) const {
     std::string out(FILE_MAGIC, sizeof FILE_MAGIC);
     put32(out, config_.id_word());
     put32(out, config_.dies);
@@ -493,8 +428,6 @@ bool NandChip::save(const std::string& path, std::string* error) const {
     numbers.reserve(pages_.size());
     for (const auto& kv : pages_) numbers.push_back(kv.first);
     std::sort(numbers.begin(), numbers.end());
-    AtomicFile f(path);
-    if (!f.open(error)) return false;
     f.write(out.data(), out.size());
     for (uint32_t n : numbers) {
         const Page& p = pages_.at(n);
@@ -504,7 +437,7 @@ bool NandChip::save(const std::string& path, std::string* error) const {
         f.write(rec.data(), rec.size());
         f.write(p.bytes.data(), p.bytes.size());
     }
-    return f.commit(error);
+    return f.finish(error);
 }
 
 bool NandChip::load(const std::string& path, std::string* error) {
@@ -602,15 +535,18 @@ uint64_t NandChip::raw_size() const {
 }
 
 bool NandChip::save_raw(const std::string& path, std::string* error) const {
+    AtomicFile f;
+    return f.open(path, error) && save_raw(f, error) && f.commit(error);
+}
+
+bool NandChip::save_raw(AtomicFile& f, std::string* error) const {
     const size_t page_bytes = config_.main_size + config_.spare_size;
     const std::vector<uint8_t> blank(page_bytes, 0xff);
-    AtomicFile f(path);
-    if (!f.open(error)) return false;
     for (uint32_t n = 0; n < config_.pages(); ++n) {
         const Page* p = find(n);
         f.write(p ? p->bytes.data() : blank.data(), page_bytes);
     }
-    return f.commit(error);
+    return f.finish(error);
 }
 
 bool NandChip::load_raw(const std::string& path, std::string* error) {
@@ -618,6 +554,8 @@ bool NandChip::load_raw(const std::string& path, std::string* error) {
         if (error) *error = path + ": " + why;
         return false;
     };
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("is a directory");
     std::ifstream f(path, std::ios::binary);
     if (!f) return fail("cannot open");
     f.seekg(0, std::ios::end);

@@ -60,6 +60,7 @@
 
 namespace sim {
 
+class AtomicFile;
 class Board;
 
 // What the part is. The ID bytes are those READ ID returns, maker first.
@@ -180,8 +181,11 @@ public:
     // flag bit the format does not define; on failure it returns false and
     // says why in *error, leaving the contents as they were. save() (and
     // save_raw() below) writes a temporary file beside `path` and renames it
-    // into place, so a failed save leaves the file that was there.
+    // into place (sim/atomic_file.h), so a failed save leaves the file that
+    // was there. The overloads that take an AtomicFile write and finish it,
+    // and leave the rename to the caller's commit().
     bool save(const std::string& path, std::string* error) const;
+    bool save(AtomicFile& out, std::string* error) const;
     bool load(const std::string& path, std::string* error);
 
     // ---- raw image ------------------------------------------------------------
@@ -198,6 +202,7 @@ public:
     // *error, leaving the contents as they were.
     uint64_t raw_size() const;
     bool save_raw(const std::string& path, std::string* error) const;
+    bool save_raw(AtomicFile& out, std::string* error) const;
     bool load_raw(const std::string& path, std::string* error);
 
     // ---- bus side: what the controller asks of the chip ------------------------

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/atomic_file.h"
+
 namespace sim {
 
 namespace {
@@ -472,32 +474,24 @@ std::string SdCard::load(const std::string& path) {
 }
 
 std::string SdCard::save(const std::string& path) const {
-    // A temporary name of this process's own, created exclusively, so that
-    // no file already there (an input among them) is ever written over.
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return tmp + ": " + std::strerror(errno);
-    bool ok = true;
+    AtomicFile f;
+    std::string error;
+    if (!f.open(path, &error) || !save(f, &error) || !f.commit(&error)) return error;
+    return "";
+}
+
+bool SdCard::save(AtomicFile& f, std::string* error) const {
+    // Only the chunks that were written; the rest of the card reads 0, as
+    // the holes of a sparse file do.
     const uint64_t chunk_bytes = CHUNK_SECTORS * 512;
+    const uint64_t card_bytes = uint64_t(config_.sectors) * 512;
     for (const auto& c : chunks_) {
         uint64_t off = uint64_t(c.first) * chunk_bytes;
-        uint64_t len = std::min<uint64_t>(chunk_bytes, uint64_t(config_.sectors) * 512 - off);
-        if (::lseek(fd, off_t(off), SEEK_SET) < 0) ok = false;
-        size_t done = 0;
-        while (ok && done < len) {
-            ssize_t w = ::write(fd, c.second.get() + done, size_t(len - done));
-            if (w <= 0) ok = false;
-            else done += size_t(w);
-        }
+        f.seek(off);
+        f.write(c.second.get(), size_t(std::min<uint64_t>(chunk_bytes, card_bytes - off)));
     }
-    if (ok && ::ftruncate(fd, off_t(uint64_t(config_.sectors) * 512)) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return path + ": write failed";
-    }
-    return "";
+    f.set_size(card_bytes);
+    return f.finish(error);
 }
 
 }  // namespace sim

@@ -59,6 +59,8 @@
 
 namespace sim {
 
+class AtomicFile;
+
 enum class CardType { SD_V1, SDSC_V2, SDHC, MMC_V3, MMC_V4 };
 
 // "sdv1", "sdsc", "sdhc", "mmc3", "mmc4"; false for any other name.
@@ -158,10 +160,13 @@ public:
     void write_sector(uint32_t sector, const uint8_t* in);
     // Image file: load replaces the contents (the file holds at most the
     // card's sectors, a whole number of them); save writes the whole card
-    // atomically (a temporary file, then a rename). Each returns an empty
-    // string or the reason it failed.
+    // atomically (a temporary file, then a rename: sim/atomic_file.h). Each
+    // returns an empty string or the reason it failed. The overload that
+    // takes an AtomicFile writes and finishes it, and leaves the rename to
+    // the caller's commit().
     std::string load(const std::string& path);
     std::string save(const std::string& path) const;
+    bool save(AtomicFile& out, std::string* error) const;
 
     // Counters.
     uint64_t commands = 0;

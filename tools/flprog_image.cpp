@@ -24,8 +24,11 @@
 //       image and the table went.
 //
 // Bad input gets one line on stderr and exit status 1, and nothing is
-// written; no output may name one of the inputs, or another output. Numbers
-// are decimal, or hexadecimal with 0x in front.
+// written; no output may name one of the inputs, or another output, and one
+// that exists must be a regular file (a symbolic link is followed to the file
+// it names, which is replaced). SIGINT or SIGTERM leaves every output as it
+// was, with exit status 128 + the signal. Numbers are decimal, or
+// hexadecimal with 0x in front.
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
@@ -39,12 +42,13 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <libgen.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "image_format.h"
+#include "sim/atomic_file.h"
 
 using namespace tools;
 
@@ -53,8 +57,18 @@ namespace {
 constexpr uint64_t MAX_BODY = 0x10000000;  // the whole DRAM window
 
 [[noreturn]] void fail(const std::string& msg) {
+    sim::remove_temp_files();  // the outputs written so far stay as they were
     std::fprintf(stderr, "flprog-image: %s\n", msg.c_str());
     std::exit(1);
+}
+
+// SIGINT or SIGTERM: the outputs not yet in place stay as they were.
+extern "C" void on_interrupt(int sig) {
+    sim::remove_temp_files();
+    static const char line[] = "flprog-image: interrupted; no output written\n";
+    ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    (void)n;
+    _exit(128 + sig);
 }
 
 // The partitions `lay` takes, for the usage and for the refusal of any other.
@@ -78,7 +92,7 @@ std::string usage_text() {
            "  (" + slotless_names() + " have no image slot).\n"
            "Numbers are decimal, or hexadecimal with 0x in front.\n"
            "Exit status: 0 every output written; 1 bad usage or input: one line on stderr,\n"
-           "  and nothing written.\n";
+           "  and nothing written; 130 or 143 interrupted (SIGINT, SIGTERM): nothing written.\n";
 }
 
 // --help: the usage on stdout, success.
@@ -114,63 +128,38 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 // Output files are written in full under a fresh temporary name beside
-// them and then renamed into place, so that a failure or an interruption
-// leaves every output as it was.
+// them and then renamed into place (sim/atomic_file.h), so that a failure or
+// an interruption leaves every output as it was.
 struct Output {
     std::string path;
     std::vector<uint8_t> data;
 };
 
-// Writes `data` to a new temporary file in the directory of `path`; its
-// name, or "" when it cannot be written.
-std::string write_temp(const std::string& path, const std::vector<uint8_t>& data) {
-    std::string tmpl = path + ".XXXXXX";
-    int fd = ::mkstemp(&tmpl[0]);
-    if (fd < 0) return "";
-    // mkstemp creates the file for its owner only; give it the mode a plain
-    // create would.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; ok && done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+void write_all(const std::vector<Output>& outputs) {
+    std::vector<sim::AtomicFile> files(outputs.size());
+    std::string error;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (!files[i].open(outputs[i].path, &error)) fail(error);
+        files[i].write(outputs[i].data.data(), outputs[i].data.size());
+        if (!files[i].finish(&error)) fail(error);
     }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        int saved = errno;
-        ::unlink(tmpl.c_str());
-        errno = saved;
-        return "";
+    // Every output is written by now: an interrupt no longer stops the renames.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    for (sim::AtomicFile& f : files) {
+        if (!f.commit(&error)) fail(error);
     }
-    return tmpl;
 }
 
-void write_all(const std::vector<Output>& outputs) {
-    for (const Output& o : outputs) {
-        struct stat st;
-        if (::stat(o.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail("cannot write " + o.path + ": is a directory");
-    }
-    std::vector<std::string> done;
-    for (const Output& o : outputs) {
-        int saved = 0;
-        std::string tmp = write_temp(o.path, o.data);
-        if (tmp.empty()) {
-            saved = errno;
-            for (const std::string& t : done) ::unlink(t.c_str());
-            fail("cannot write " + o.path + ": " + std::strerror(saved));
-        }
-        done.push_back(tmp);
-    }
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (std::rename(done[i].c_str(), outputs[i].path.c_str()) != 0) {
-            int saved = errno;
-            for (size_t j = i; j < done.size(); ++j) ::unlink(done[j].c_str());
-            fail("cannot write " + outputs[i].path + ": " + std::strerror(saved));
-        }
+// Every output can be saved where it is named: an existing one is a regular
+// file (or a link to one), and a file can be created beside it.
+void check_outputs(const std::vector<std::pair<std::string, std::string>>& outputs) {
+    std::string error;
+    for (const auto& o : outputs) {
+        if (!sim::check_output(o.second, &error)) fail(error);
     }
 }
 
@@ -197,9 +186,9 @@ bool same_file(const std::string& a, const std::string& b) {
     return canonical(a) == canonical(b);
 }
 
-// Refuses an output that is one of the inputs or another output, before
-// anything is read or written. Each entry: what the command line calls the
-// file, and its path.
+// Refuses an output that is one of the inputs or another output, or one
+// that cannot be saved where it is named, before anything is read or
+// written. Each entry: what the command line calls the file, and its path.
 using Named = std::pair<std::string, std::string>;
 void check_distinct(const std::vector<Named>& outputs, const std::vector<Named>& inputs) {
     for (size_t i = 0; i < outputs.size(); ++i) {
@@ -216,6 +205,7 @@ void check_distinct(const std::vector<Named>& outputs, const std::vector<Named>&
             }
         }
     }
+    check_outputs(outputs);
 }
 
 // A decimal number, or a hexadecimal one after 0x; nothing else (no sign,
@@ -393,6 +383,7 @@ int cmd_body(const std::vector<std::string>& args) {
         fail("unknown argument " + args[i]);
     }
     if (out.empty() || !have_size || !have_seed) fail("body wants -o OUT, --size N and --seed N");
+    check_outputs({{"-o", out}});
 
     // splitmix64: the same bytes for the same seed on every host.
     std::vector<uint8_t> data(static_cast<size_t>(size));
@@ -574,6 +565,14 @@ int cmd_lay(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_interrupt;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
     if (argc < 2) usage();
     std::string cmd = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);

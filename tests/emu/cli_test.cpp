@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -192,13 +196,17 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     // A screens directory under a file cannot be made; nor over one.
     std::string plain = write_image("plain.txt", {'x'});
     std::string shots = temp("shots");
+    // An output that is not a regular file is never replaced by one.
+    std::string fifo = temp("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
 
     struct Case {
         std::string args;
         int status;
         std::string out;  // expected in stdout
         std::string err;  // expected in stderr
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         // Bad usage and bad input: one line, exit 1, nothing run.
         {"", 1, "", "usage: flprog-emu [--budget N] "},
         {shell_quoted(missing), 1, "", missing + ": cannot open: No such file or directory"},
@@ -227,6 +235,23 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--no-nand-id --nand=ec76a5c0:1:4096:32:512:16 " + img, 1, "",
          "with no ID to read (--no-nand-id), the program drives the part with its built-in "
          "default record"},
+        {"--raw-out --budget=5000000000 " + img, 1, "",
+         "flprog-emu: --raw-out wants FILE, not the option --budget=5000000000 (write "
+         "--raw-out=--budget=5000000000 for a value that starts with '-')\n"},
+        {"--raw-in --budget=5000000000 " + img, 1, "",
+         "flprog-emu: --raw-in wants FILE, not the option --budget=5000000000 "},
+        {"--raw-in " + shell_quoted(dir) + " " + img, 1, "",
+         "flprog-emu: " + dir + ": is a directory\n"},
+        // Every output is checked before the run as --flash is.
+        {"--raw-out " + shell_quoted(dir) + " " + img, 1, "",
+         "flprog-emu: " + dir + ": is a directory\n"},
+        {"--raw-out " + shell_quoted(dir + "emu_cli_no_dir/flash.raw") + " " + img, 1, "",
+         "emu_cli_no_dir/flash.raw: cannot create: No such file or directory\n"},
+        {"--raw-out " + shell_quoted(fifo) + " " + img, 1, "",
+         "flprog-emu: " + fifo + ": is not a regular file\n"},
+        {"--card 3:sdhc:8M --card-image " + shell_quoted(dir + "emu_cli_no_dir/card.img") + " " +
+             img,
+         1, "", "emu_cli_no_dir/card.img: cannot create: No such file or directory\n"},
         {"--flash " + shell_quoted(dir) + " " + img, 1, "", dir + ": is a directory\n"},
         {"--flash " + shell_quoted(dir + "emu_cli_no_dir/flash.bin") + " " + img, 1, "",
          "emu_cli_no_dir/flash.bin: cannot create: No such file or directory"},
@@ -313,6 +338,24 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--budget=1000000 " + shell_quoted(spins), 5,
          "outcome: the instruction budget ran out (exit 5)\n", ""},
     };
+    // Every option that takes one value, given twice: refused, not the
+    // second silently taking the first one's place.
+    const std::pair<const char*, std::string> single[] = {
+        {"--flash", shell_quoted(temp("twice.flash"))},
+        {"--budget", "5000"},
+        {"--nand", "ecda1015:1:2048:64:2048:64"},
+        {"--power-cut", "3"},
+        {"--boot", "nand"},
+        {"--screens", shell_quoted(temp("twice.screens"))},
+        {"--card-image", shell_quoted(temp("twice.card"))},
+        {"--raw-out", shell_quoted(temp("twice.raw"))},
+        {"--raw-in", shell_quoted(temp("twice.raw"))},
+    };
+    for (const auto& o : single) {
+        cases.push_back({std::string(o.first) + " " + o.second + " " + o.first + "=" + o.second +
+                             " " + img,
+                         1, "", "flprog-emu: " + std::string(o.first) + " given twice\n"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         Result r = run(c.args);
@@ -326,6 +369,9 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         }
     }
     EXPECT_NE(access("--budget=1000", F_OK), 0) << "no file is named after an option";
+    EXPECT_NE(access("--budget=5000000000", F_OK), 0) << "no file is named after an option";
+    struct stat st;
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is kept";
     EXPECT_EQ(slurp(plain), "x") << "a file given as the screens directory is left as it was";
 }
 
@@ -458,19 +504,39 @@ TEST_F(Cli, ScreensAreWrittenInTheRunsOrderAsPicturesOfThePanel) {
     }
 }
 
-TEST_F(Cli, ScreenThatCannotBeSavedAfterTheRunGivesTheOutcomeThenExit1) {
-    // A directory where the second picture goes: the rename cannot replace it.
+TEST_F(Cli, OutputThatCannotBeSavedAfterTheRunLeavesTheOthersSavedAndExit1) {
+    // A directory where the second picture goes: that screen cannot be
+    // saved; the other screens and the flash file are.
     std::string dir = temp("blocked");
     ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
     std::string in_the_way = temp("blocked/screen-02.png");
     ASSERT_EQ(mkdir(in_the_way.c_str(), 0777), 0);
-    temp("blocked/screen-01.png");
-    Result r = run("--screens " + shell_quoted(dir) + " " + shell_quoted(board_file("flprog.bin")));
+    std::string flash = temp("blocked.flash");
+    Result r = run("--flash " + shell_quoted(flash) + " --screens " + shell_quoted(dir) + " " +
+                   shell_quoted(board_file("flprog.bin")));
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "\noutcome: reached its breakpoint")) << r.out;
-    EXPECT_EQ(r.err, "flprog-emu: " + in_the_way + ": cannot replace: Is a directory\n");
-    EXPECT_EQ(names_in(dir), (std::set<std::string>{"screen-01.png", "screen-02.png"}))
-        << "no temporary file left";
+    EXPECT_EQ(r.err, "flprog-emu: " + in_the_way + ": is a directory\n");
+    const std::string last = "\noutcome: reached its breakpoint; the result block reports no "
+                             "failed partition; not saved: " + in_the_way + " (exit 1)\n";
+    EXPECT_EQ(r.out.size() > last.size() ? r.out.substr(r.out.size() - last.size()) : r.out, last)
+        << "the last line tells the exit status";
+    EXPECT_TRUE(contains(r.out, "\nflash saved to " + flash + "\n")) << r.out;
+    struct stat st;
+    EXPECT_EQ(stat(flash.c_str(), &st), 0);
+
+    const std::set<std::string> names = names_in(dir);
+    const size_t count = names.size();
+    ASSERT_GE(count, 3u) << "the screens after the one that failed are written";
+    std::set<std::string> expected;
+    for (size_t i = 1; i <= count; ++i) {
+        const std::string name = emu::screen_name(i, count);
+        expected.insert(name);
+        if (i != 2) temp("blocked/" + name);  // removed after the test
+    }
+    EXPECT_EQ(names, expected) << "every other screen written, no temporary file left";
+    EXPECT_TRUE(contains(r.out, "\nscreens: " + std::to_string(count - 1) + " of " +
+                                    std::to_string(count) + " written to " + dir + "/\n"))
+        << r.out;
 }
 
 TEST_F(Cli, CardImageIsLoadedBeforeTheRunAndSavedWholeAfterIt) {
@@ -671,6 +737,170 @@ TEST_F(CliFlash, FileThatIsNotOneOrForAnotherPartRunsNothing) {
     EXPECT_EQ(r.err, "flprog-emu: " + repeated + ": page 6403 repeated\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(slurp(repeated) == twice) << "the refused file is left as it was";
+}
+
+// ---- one way to save, interrupts ----------------------------------------------
+
+TEST_F(CliFlash, EveryOutputThroughALinkReplacesTheFileItNames) {
+    // Links to files that do not exist yet (the flash, card and raw images;
+    // the raw image's link relative to its directory), and one to an earlier
+    // picture in place of the first screen.
+    std::string dir = temp("linked");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    std::string screens = temp("linked/screens");
+    ASSERT_EQ(mkdir(screens.c_str(), 0777), 0);
+    const std::string base = dir.substr(dir.rfind('/') + 1);
+    struct Link {
+        std::string link, file, to;
+    };
+    const Link links[] = {
+        {temp("flash.link"), temp("linked/flash.bin"), ""},
+        {temp("card.link"), temp("linked/card.img"), ""},
+        {temp("raw.link"), temp("linked/flash.raw"), base + "/flash.raw"},
+        {temp("linked/screens/screen-01.png"), temp("linked/first.png"), ""},
+    };
+    std::ofstream(links[3].file) << "earlier";
+    for (const Link& l : links) {
+        ASSERT_EQ(symlink((l.to.empty() ? l.file : l.to).c_str(), l.link.c_str()), 0) << l.link;
+    }
+
+    Result r = run("--flash " + shell_quoted(links[0].link) + " --card 3:sdhc:8M --card-image " +
+                   shell_quoted(links[1].link) + " --raw-out " + shell_quoted(links[2].link) +
+                   " --screens " + shell_quoted(screens) + " " +
+                   shell_quoted(board_file("flprog.bin")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Link& l : links) {
+        struct stat st;
+        EXPECT_TRUE(lstat(l.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << l.link;
+    }
+    std::string error;
+    sim::Board board;
+    EXPECT_TRUE(board.fio.chip()->load(links[0].file, &error)) << error;
+    struct stat card, raw;
+    ASSERT_EQ(stat(links[1].file.c_str(), &card), 0);
+    EXPECT_EQ(card.st_size, off_t{8} << 20);
+    ASSERT_EQ(stat(links[2].file.c_str(), &raw), 0);
+    EXPECT_EQ(static_cast<uint64_t>(raw.st_size), board.fio.chip()->raw_size());
+    EXPECT_EQ(slurp(links[3].file).substr(0, 4), "\x89PNG");
+    for (size_t i = 2; i <= 12; ++i) temp("linked/screens/" + emu::screen_name(i, 12));
+}
+
+// flprog-emu started by the test itself, so that a signal can be sent to it.
+class CliInterrupt : public CliFlash {
+protected:
+    // Starts it with `args`, its stdout and stderr into files of their own.
+    pid_t start(const std::vector<std::string>& args) {
+        out_ = temp("intr.out");
+        err_ = temp("intr.err");
+        std::vector<char*> argv;
+        std::string program = FLPROG_EMU;
+        argv.push_back(&program[0]);
+        std::vector<std::string> words = args;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0666);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0666);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // Waits, for at most 20 s, until `ready()` holds or the child has
+    // exited; true in the first case.
+    bool await(pid_t pid, const std::function<bool()>& ready) {
+        for (int ms = 0; ms < 20000; ++ms) {
+            if (ready()) return true;
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                exited_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                return false;
+            }
+            usleep(1000);
+        }
+        ADD_FAILURE() << "flprog-emu did not get there in 20 s";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        exited_ = -1;
+        return false;
+    }
+
+    // Its exit status, once it has exited (within 20 s, else it is killed);
+    // -1 when it did not exit.
+    int finish(pid_t pid) {
+        if (exited_ == -2) await(pid, [] { return false; });
+        return exited_;
+    }
+
+    std::string out_, err_;
+    int exited_ = -2;  // the status when await() saw the child exit
+};
+
+TEST_F(CliInterrupt, SignalDuringTheRunOrItsSavesLeavesEveryOutputAsItWas) {
+    // mov r0, #0x70000000 / orr r0, r0, #0x5000 / mov r1, #'\n' / str r1, [r0]:
+    // a line on the console, then a spin that a large budget lets run on.
+    const std::string image = write_image(
+        "prints.bin", emu_test::with_routine({0xe3a00207, 0xe3800a05, 0xe3a0100a, 0xe5801000,
+                                              emu_test::SPIN}));
+    const struct {
+        int sig;
+        bool while_saving;  // else during the run
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                     (c.while_saving ? " while saving" : " during the run"));
+        const std::string flash = earlier_flash("intr.flash");
+        const std::string before = slurp(flash);
+        const std::string raw = temp("intr.raw");
+        const std::string card = temp("intr.card");
+        // The saves: a small flash file, a sparse card image, then the whole
+        // raw image (264 MiB), while whose writing the signal comes.
+        const std::vector<std::string> args = {
+            "--budget", c.while_saving ? "1000000" : "100000000000", "--flash", flash,
+            "--card", "3:sdhc:8M", "--card-image", card, "--raw-out", raw, image};
+        const std::string raw_base = raw.substr(raw.rfind('/') + 1);
+        int status = -1;
+        // A signal that comes only once the saves are in place is not this
+        // case: tried again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            exited_ = -2;
+            pid_t pid = start(args);
+            ASSERT_GT(pid, 0);
+            bool ready = await(pid, [&] {
+                if (!c.while_saving) return !slurp(out_).empty();
+                for (const std::string& name : beside(raw)) {
+                    if (name != raw_base) return true;
+                }
+                return false;
+            });
+            if (ready) kill(pid, c.sig);
+            status = finish(pid);
+            if (status == 128 + c.sig || !c.while_saving) break;
+            unlink(raw.c_str());
+            unlink(card.c_str());
+        }
+        EXPECT_EQ(status, 128 + c.sig) << slurp(err_);
+        const std::string out = slurp(out_);
+        std::string last = "outcome: interrupted by " +
+                           std::string(c.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                           (c.while_saving ? " while saving" : "") +
+                           "; nothing saved, every output as it was before the run (exit " +
+                           std::to_string(128 + c.sig) + ")\n";
+        EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), last) << out;
+        if (!c.while_saving) {
+            EXPECT_TRUE(contains(out, "\nstopped: interrupted at pc ")) << out;
+        }
+        EXPECT_EQ(slurp(err_), "");
+        EXPECT_EQ(slurp(flash), before) << "the flash file as it was";
+        EXPECT_EQ(beside(flash), std::vector<std::string>{flash.substr(flash.rfind('/') + 1)})
+            << "no temporary file of the flash file";
+        EXPECT_TRUE(beside(raw).empty()) << "no raw image, no temporary file of one";
+        EXPECT_TRUE(beside(card).empty()) << "no card image, no temporary file of one";
+    }
 }
 
 }  // namespace

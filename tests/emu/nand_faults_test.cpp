@@ -161,7 +161,13 @@ TEST(NandFaultOptions, BadValuesGiveOneLineNamingTheOptionAndWhatItWants) {
         {{"--bad-block"}, "--bad-block wants B"},
         {{"--bad-block", "x"}, "--bad-block wants B (a block number" + number + "x\""},
         {{"--bad-block="}, "--bad-block wants B (a block number" + number + "\""},
-        {{"--bad-block", "-1"}, "--bad-block wants B (a block number" + number + "-1\""},
+        {{"--bad-block", "-1"},
+         "--bad-block wants B, not the option -1 (write --bad-block=-1 for a value that starts "
+         "with '-')"},
+        {{"--bad-block=-1"}, "--bad-block wants B (a block number" + number + "-1\""},
+        {{"--raw-out", "--budget=5000000000"},
+         "--raw-out wants FILE, not the option --budget=5000000000 (write "
+         "--raw-out=--budget=5000000000 for a value that starts with '-')"},
         {{"--bad-block", "12a"}, "--bad-block wants B (a block number" + number + "12a\""},
         {{"--bad-block", "0x"}, "--bad-block wants B (a block number" + number + "0x\""},
         {{"--bad-block", "4294967296"},

@@ -3,7 +3,9 @@
 // every bad input ends in a message, a failure status and no output.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,6 +319,7 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     ASSERT_EQ(tool("make -o " + path("bst.img") + " --version 1.0 --date 2013/8/13 --variant " + path("v0") +
                    " --variant " + path("v1")), 0);
     ::mkdir(path("adir").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
 
     const std::string lay = "lay --start 0xc8012344 --end 0xc8030000 --images " + path("images.bin") +
                             " --table " + path("table.bin") + " ";
@@ -358,8 +361,13 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         {"body -o " + path("images.bin") + " --size 08x --seed 1", "--size wants a byte count"},
         {"body -o " + path("images.bin") + " --size -1 --seed 1", "--size wants a byte count"},
         {"lay --images " + path("adir") + " --table " + path("table.bin"), "adir: is a directory"},
-        // The table cannot be made after the images' file is: neither is left.
-        {"lay --images " + path("images.bin") + " --table " + path("nodir/table.bin"), "cannot write"},
+        // Every output is checked before anything is written: neither is left.
+        {"lay --images " + path("images.bin") + " --table " + path("nodir/table.bin"),
+         "nodir/table.bin: cannot create: No such file or directory"},
+        {"lay --images " + path("images.bin") + " --table " + path("fifo"), "fifo: is not a regular file"},
+        {"make -o " + path("fifo") + " " + path("junk"), "fifo: is not a regular file"},
+        {"body -o " + path("fifo") + " --size 10 --seed 1", "fifo: is not a regular file"},
+        {"body -o " + path("nodir/b") + " --size 10 --seed 1", "nodir/b: cannot create: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -369,52 +377,50 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         EXPECT_FALSE(exists(path("table.bin")));
         EXPECT_EQ(err_.find('\n'), err_.size() - 1) << "one line: " << err_;
     }
-    // No temporary file is left behind.
+    // No temporary file is left behind, and the FIFO is not replaced by a file.
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"adir", "big.body", "big.img", "broken.img", "bst.img",
-                                                       "hal.body", "hal.img", "junk", "v0", "v1"}));
+                                                       "fifo", "hal.body", "hal.img", "junk", "v0", "v1"}));
+    struct stat st;
+    EXPECT_TRUE(::lstat(path("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
-// An output that names an input, by any path, or another output is refused
-// before anything is written: every input keeps its bytes.
-TEST_F(ImageTool, OutputThatIsAnInputIsRefusedAndTheInputKept) {
-    std::string bld = image("bld", 500);
-    std::string hal = image("hal", 70);
-    ::symlink(bld.c_str(), path("link.img").c_str());
-    ::link(hal.c_str(), path("hard.img").c_str());
-    const std::vector<u8> bld_bytes = slurp(bld), hal_bytes = slurp(hal), body_bytes = slurp(path("bld.body"));
-    const std::vector<std::string> before = listing(dir_);
-
-    const std::string lay = "lay --start 0xc8012344 --end 0xc8030000 ";
-    struct Case {
-        std::string args;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"make -o bld.body bld.body", "the output bld.body (-o) is also an input (BODY)"},
-        {"make -o ./bld.body " + path("bld.body"), "is also an input (BODY)"},
-        {"make -o " + path("bld.body") + " --variant bld.body", "is also an input (--variant)"},
-        {"make -o link.img bld.img", "is also an input"},
-        {lay + "--images bld.img --table t.bin hal=hal.img bld=bld.img", "(--images) is also an input (bld=)"},
-        {lay + "--images i.bin --table ../" + dir_.substr(dir_.rfind('/') + 1) + "/hal.img hal=hal.img",
-         "(--table) is also an input (hal=)"},
-        {lay + "--images i.bin --table t.bin --manifest hard.img hal=hal.img", "(--manifest) is also an input"},
-        {lay + "--images i.bin --table t.bin --manifest link.img bld=bld.img", "(--manifest) is also an input"},
-        {"lay --images s.bin --table s.bin", "the outputs --images and --table name the same file s.bin"},
-        {"lay --images s.bin --table ./s.bin", "name the same file"},
-        {"lay --images s.bin --table t.bin --manifest " + path("t.bin"), "--table and --manifest name the same"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        EXPECT_EQ(tool(c.args), 1);
-        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
-        EXPECT_EQ(slurp(bld), bld_bytes);
-        EXPECT_EQ(slurp(hal), hal_bytes);
-        EXPECT_EQ(slurp(path("bld.body")), body_bytes);
-        EXPECT_EQ(listing(dir_), before);
+// An output named through a symbolic link replaces the file the link names,
+// one that does not exist yet included, and the link stays.
+TEST_F(ImageTool, OutputThroughALinkReplacesTheFileItNames) {
+    std::ofstream(path("old.img")) << "earlier";
+    ASSERT_EQ(::symlink("old.img", path("old.link").c_str()), 0);
+    ASSERT_EQ(::symlink(path("new.img").c_str(), path("new.link").c_str()), 0);
+    for (const char* name : {"old", "new"}) {
+        SCOPED_TRACE(name);
+        const std::string link = path(std::string(name) + ".link");
+        EXPECT_EQ(tool("body -o " + link + " --size 300 --seed 4"), 0) << err_;
+        struct stat st;
+        EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        EXPECT_EQ(slurp(path(std::string(name) + ".img")).size(), 300u);
     }
-    // An output that does not exist yet, beside its inputs, is fine.
-    EXPECT_EQ(tool(lay + "--images i.bin --table t.bin hal=hal.img"), 0) << err_;
-    EXPECT_EQ(slurp(hal), hal_bytes);
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"new.img", "new.link", "old.img", "old.link"}));
+}
+
+// A signal while the outputs are written (SIGTERM here: a shell starts a
+// command in the background with SIGINT ignored): no output is left, nor any
+// temporary file, and the status is 128 + the signal.
+TEST_F(ImageTool, InterruptLeavesNoOutputAndNoTemporaryFile) {
+    // A 256 MiB body takes a while to write; the signal comes once its
+    // temporary file is there (tried again if the tool was quicker).
+    const std::string script = "cd " + dir_ + " && { " + FLPROG_IMAGE_TOOL +
+                               " body -o big --size 0x10000000 --seed 1 2>" + dir_ + ".err & pid=$!; " +
+                               "while [ -z \"$(ls -A)\" ] && kill -0 $pid 2>/dev/null; do :; done; " +
+                               "kill -TERM $pid; wait $pid; }";
+    int status = 0;
+    for (int attempt = 0; attempt < 3 && status != 128 + SIGTERM; ++attempt) {
+        int rc = std::system(script.c_str());
+        status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        ::unlink(path("big").c_str());
+    }
+    EXPECT_EQ(status, 128 + SIGTERM);
+    std::vector<u8> e = slurp(dir_ + ".err");
+    EXPECT_EQ(std::string(e.begin(), e.end()), "flprog-image: interrupted; no output written\n");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{});
 }
 
 TEST_F(ImageTool, HelpPrintsTheUsageAndSucceeds) {

@@ -1,0 +1,242 @@
+// Files of several GiB (card images) in the 32-bit build too.
+#define _FILE_OFFSET_BITS 64
+
+#include "sim/atomic_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace sim {
+
+// A temporary file's name, in a list that a signal handler walks; linked
+// and unlinked only with SIGINT and SIGTERM blocked.
+struct AtomicTemp {
+    std::unique_ptr<char[]> name;
+    AtomicTemp* prev = nullptr;
+    AtomicTemp* next = nullptr;
+};
+
+namespace {
+
+AtomicTemp* volatile temps = nullptr;
+
+constexpr size_t BUFFER = 1 << 20;
+constexpr int MAX_LINKS = 40;  // as the kernel's own limit
+
+// Blocks SIGINT and SIGTERM while it lives, restoring the mask it found.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// The file `path` names: each symbolic link in its last component followed,
+// one whose file does not exist yet included. False (errno ELOOP) for a
+// chain of links that does not end.
+bool follow_links(const std::string& path, std::string& out) {
+    std::string p = path;
+    for (int hops = 0; hops <= MAX_LINKS; ++hops) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = p;
+            return true;
+        }
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(p.c_str(), buf.data(), buf.size() - 1);
+        if (n < 0) {
+            out = p;
+            return true;
+        }
+        std::string to(buf.data(), static_cast<size_t>(n));
+        size_t slash = p.rfind('/');
+        p = to[0] == '/' || slash == std::string::npos ? to : p.substr(0, slash + 1) + to;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+void unlink_temp(AtomicTemp* t) {
+    if (t->prev) {
+        t->prev->next = t->next;
+    } else {
+        temps = t->next;
+    }
+    if (t->next) t->next->prev = t->prev;
+    delete t;
+}
+
+}  // namespace
+
+void remove_temp_files() {
+    for (AtomicTemp* t = temps; t; t = t->next) unlink(t->name.get());
+}
+
+bool check_output(const std::string& path, std::string* error) {
+    AtomicFile probe;
+    if (!probe.open(path, error)) return false;
+    probe.discard();
+    return true;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept { *this = std::move(other); }
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        target_ = std::move(other.target_);
+        temp_ = other.temp_;
+        fd_ = other.fd_;
+        finished_ = other.finished_;
+        write_errno_ = other.write_errno_;
+        mode_ = other.mode_;
+        buffer_ = std::move(other.buffer_);
+        other.temp_ = nullptr;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool AtomicFile::open(const std::string& path, std::string* error) {
+    discard();
+    path_ = path;
+    finished_ = false;
+    write_errno_ = 0;
+    if (!follow_links(path, target_)) return fail(error, "cannot create", errno);
+    struct stat st;
+    if (stat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(error, "is a directory", 0);
+        if (!S_ISREG(st.st_mode)) return fail(error, "is not a regular file", 0);
+        mode_ = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode_ = 0666 & ~mask;
+    }
+
+    std::string name = target_ + ".XXXXXX";
+    auto t = std::make_unique<AtomicTemp>();
+    t->name.reset(new char[name.size() + 1]);
+    std::memcpy(t->name.get(), name.c_str(), name.size() + 1);
+    {
+        // Listed as soon as it exists, so that no signal can leave it behind.
+        SignalsBlocked blocked;
+        fd_ = mkostemp(t->name.get(), O_CLOEXEC);
+        if (fd_ < 0) return fail(error, "cannot create", errno);
+        t->next = temps;
+        if (t->next) t->next->prev = t.get();
+        temp_ = t.release();
+        temps = temp_;
+    }
+    return true;
+}
+
+void AtomicFile::write(const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (buffer_.size() + n > BUFFER) flush();
+    if (n >= BUFFER) {
+        put(p, n);  // large enough to go out as it is
+        return;
+    }
+    if (buffer_.capacity() < BUFFER) buffer_.reserve(BUFFER);
+    buffer_.insert(buffer_.end(), p, p + n);
+}
+
+void AtomicFile::seek(uint64_t offset) {
+    flush();
+    if (write_errno_ == 0 && lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        write_errno_ = errno;
+    }
+}
+
+void AtomicFile::set_size(uint64_t size) {
+    flush();
+    if (write_errno_ == 0 && ftruncate(fd_, static_cast<off_t>(size)) != 0) write_errno_ = errno;
+}
+
+void AtomicFile::flush() {
+    put(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
+void AtomicFile::put(const uint8_t* p, size_t n) {
+    size_t done = 0;
+    while (fd_ >= 0 && write_errno_ == 0 && done < n) {
+        ssize_t w = ::write(fd_, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            write_errno_ = w < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+}
+
+bool AtomicFile::finish(std::string* error) {
+    if (finished_) return true;
+    if (!temp_) return fail(error, "cannot write", EBADF);
+    flush();
+    std::vector<uint8_t>().swap(buffer_);  // many files may wait for commit() at once
+    if (write_errno_ != 0) return fail(error, "cannot write", write_errno_);
+    if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || fsync(fd_) != 0) {
+        return fail(error, "cannot write", errno);
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return fail(error, "cannot write", errno);
+    finished_ = true;
+    return true;
+}
+
+bool AtomicFile::commit(std::string* error) {
+    if (!finish(error)) return false;
+    SignalsBlocked blocked;
+    if (std::rename(temp_->name.get(), target_.c_str()) != 0) {
+        return fail(error, "cannot replace", errno);
+    }
+    unlink_temp(temp_);
+    temp_ = nullptr;
+    return true;
+}
+
+void AtomicFile::discard() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (temp_) {
+        SignalsBlocked blocked;
+        unlink(temp_->name.get());
+        unlink_temp(temp_);
+        temp_ = nullptr;
+    }
+    buffer_.clear();
+}
+
+bool AtomicFile::fail(std::string* error, const std::string& what, int err) {
+    if (error) *error = path_ + ": " + what + (err ? std::string(": ") + std::strerror(err) : "");
+    discard();
+    return false;
+}
+
+}  // namespace sim
