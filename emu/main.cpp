@@ -270,11 +270,7 @@ bool parse_card(const char* s, emu::Options::Card& out) {
     return true;
 }
 
-bool same_file(const char* a, const char* b) {
-    struct stat sa, sb;
-    if (std::strcmp(a, b) == 0) return true;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
+bool same_file(const char* a, const char* b) { return sim::same_target(a, b); }
 
 struct AdcSetting {
     unsigned chan;

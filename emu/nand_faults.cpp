@@ -8,6 +8,7 @@
 
 #include "emu/nand_records.h"
 #include "emu/options.h"
+#include "sim/atomic_file.h"
 
 namespace emu {
 
@@ -153,13 +154,7 @@ std::string past_the_part(const FaultOption& o, const NandFault& f,
     return "";
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
+bool same_file(const std::string& a, const std::string& b) { return sim::same_target(a, b); }
 
 bool fail(std::string* error, const std::string& why) {
     if (error) *error = why;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -73,6 +74,21 @@ bool follow_links(const std::string& path, std::string& out) {
     return false;
 }
 
+// The file a save to `path` creates: links followed, its folder absolute
+// and free of links; `path` as it is when its folder does not exist.
+std::string absolute_target(const std::string& path) {
+    std::string t;
+    if (!follow_links(path, t)) return path;
+    size_t slash = t.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : t.substr(0, slash);
+    std::string base = slash == std::string::npos ? t : t.substr(slash + 1);
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real) return t;
+    std::string out = std::string(real) + "/" + base;
+    std::free(real);
+    return out;
+}
+
 void unlink_temp(AtomicTemp* t) {
     if (t->prev) {
         t->prev->next = t->next;
@@ -87,6 +103,16 @@ void unlink_temp(AtomicTemp* t) {
 
 void remove_temp_files() {
     for (AtomicTemp* t = temps; t; t = t->next) unlink(t->name.get());
+}
+
+bool same_target(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    struct stat sa, sb;
+    const bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
+    if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (has_a || has_b) return false;
+    return absolute_target(a) == absolute_target(b);
 }
 
 bool check_output(const std::string& path, std::string* error) {

@@ -36,6 +36,12 @@ struct AtomicTemp;  // a temporary file's entry in the list remove_temp_files() 
 // line in *error.
 bool check_output(const std::string& path, std::string* error);
 
+// Whether two paths name the same file, whether or not it exists yet: when
+// both exist, by device and inode; when neither does, by the file a save
+// would create (links followed as a save follows them, the folder made
+// absolute), so that "out", "./out" and a link to "out" are one file.
+bool same_target(const std::string& a, const std::string& b);
+
 // Unlinks every temporary file that an AtomicFile holds and has not renamed
 // into place; only async-signal-safe calls.
 void remove_temp_files();

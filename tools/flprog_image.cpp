@@ -42,7 +42,6 @@
 #include <utility>
 #include <vector>
 
-#include <libgen.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,28 +162,7 @@ void check_outputs(const std::vector<std::pair<std::string, std::string>>& outpu
     }
 }
 
-// The directory of `path` made absolute and free of links, and its last
-// component: two paths name the same file when these agree, whether or not
-// the file exists yet.
-std::string canonical(const std::string& path) {
-    std::string dir_copy = path, base_copy = path;
-    std::string dir = ::dirname(&dir_copy[0]);
-    std::string base = ::basename(&base_copy[0]);
-    char* real = ::realpath(dir.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = std::string(real) + "/" + base;
-    std::free(real);
-    return out;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
-    return canonical(a) == canonical(b);
-}
+bool same_file(const std::string& a, const std::string& b) { return sim::same_target(a, b); }
 
 // Refuses an output that is one of the inputs or another output, or one
 // that cannot be saved where it is named, before anything is read or

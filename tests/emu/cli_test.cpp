@@ -199,6 +199,12 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     // An output that is not a regular file is never replaced by one.
     std::string fifo = temp("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    // Two outputs that name one file not made yet, as written and through
+    // "./" or a link: the second save would replace the first.
+    const std::string fresh = temp("fresh.out");
+    const std::string fresh_dot = dir + "./" + fresh.substr(dir.size());
+    const std::string fresh_link = temp("fresh.link");
+    ASSERT_EQ(symlink(fresh.c_str(), fresh_link.c_str()), 0);
 
     struct Case {
         std::string args;
@@ -260,6 +266,16 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--stuck-bit 1:2:3:9 " + img, 1, "", "--stuck-bit wants B:P:BYTE:BIT[:VALUE]"},
         {"--bad-block 2048 " + img, 1, "", "--bad-block 2048: block 2048 is past the part"},
         {"--raw-out " + img + " " + img, 1, "", "--raw-out"},
+        {"--flash " + shell_quoted(fresh) + " --raw-out " + shell_quoted(fresh_dot) + " " + img, 1,
+         "", "flprog-emu: --raw-out " + fresh_dot + " is the --flash file; give another file\n"},
+        {"--raw-out " + shell_quoted(fresh_link) + " --card 3:sdhc:8M --card-image " +
+             shell_quoted(fresh) + " " + img,
+         1, "",
+         "flprog-emu: --card-image may not name the program image, the flash file or a raw NAND "
+         "image\n"},
+        {"--flash " + shell_quoted(fresh_dot) + " --card 3:sdhc:8M --card-image " +
+             shell_quoted(fresh_link) + " " + img,
+         1, "", "--card-image may not name the program image, the flash file or a raw NAND"},
         // Screens and ADC channels.
         {"--screens " + shell_quoted(plain + "/shots") + " " + img, 1, "",
          "flprog-emu: " + plain + "/shots: cannot create: " + plain + " is not a directory\n"},
@@ -372,6 +388,7 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     EXPECT_NE(access("--budget=5000000000", F_OK), 0) << "no file is named after an option";
     struct stat st;
     EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is kept";
+    EXPECT_NE(lstat(fresh.c_str(), &st), 0) << "nothing saved to the file two outputs named";
     EXPECT_EQ(slurp(plain), "x") << "a file given as the screens directory is left as it was";
 }
 

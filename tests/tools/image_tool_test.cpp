@@ -320,14 +320,16 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
                    " --variant " + path("v1")), 0);
     ::mkdir(path("adir").c_str(), 0755);
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    // A link to the --images output, which does not exist yet.
+    ASSERT_EQ(::symlink("images.bin", path("images.link").c_str()), 0);
 
     const std::string lay = "lay --start 0xc8012344 --end 0xc8030000 --images " + path("images.bin") +
                             " --table " + path("table.bin") + " ";
     struct Case {
         std::string args;
-        const char* message;
+        std::string message;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {lay + "hal=" + path("missing.img"), "cannot read"},
         {lay + "hal=" + path("adir"), "cannot read"},
         {lay + "kernel=" + hal, "unknown partition name 'kernel' (an image goes to one of: bst bld "},
@@ -368,6 +370,10 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         {"make -o " + path("fifo") + " " + path("junk"), "fifo: is not a regular file"},
         {"body -o " + path("fifo") + " --size 10 --seed 1", "fifo: is not a regular file"},
         {"body -o " + path("nodir/b") + " --size 10 --seed 1", "nodir/b: cannot create: No such file or directory"},
+        {"lay --images " + path("images.bin") + " --table " + path("images.link"),
+         "the outputs --images and --table name the same file " + path("images.link")},
+        {"lay --images " + path("images.bin") + " --table " + dir_ + "/./table.bin --manifest " + path("table.bin"),
+         "the outputs --table and --manifest name the same file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -378,8 +384,8 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         EXPECT_EQ(err_.find('\n'), err_.size() - 1) << "one line: " << err_;
     }
     // No temporary file is left behind, and the FIFO is not replaced by a file.
-    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"adir", "big.body", "big.img", "broken.img", "bst.img",
-                                                       "fifo", "hal.body", "hal.img", "junk", "v0", "v1"}));
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"adir", "big.body", "big.img", "broken.img", "bst.img", "fifo",
+                                                       "hal.body", "hal.img", "images.link", "junk", "v0", "v1"}));
     struct stat st;
     EXPECT_TRUE(::lstat(path("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
