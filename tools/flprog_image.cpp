@@ -28,7 +28,8 @@
 // that exists must be a regular file (a symbolic link is followed to the file
 // it names, which is replaced). SIGINT or SIGTERM leaves every output as it
 // was, with exit status 128 + the signal. Numbers are decimal, or
-// hexadecimal with 0x in front.
+// hexadecimal with 0x in front. An option other than --variant given twice
+// is refused.
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,7 +91,8 @@ std::string usage_text() {
            "); NAME is the partition\n"
            "  the image goes to: " + slot_names() + "\n"
            "  (" + slotless_names() + " have no image slot).\n"
-           "Numbers are decimal, or hexadecimal with 0x in front.\n"
+           "Numbers are decimal, or hexadecimal with 0x in front. Each option but\n"
+           "  --variant comes at most once.\n"
            "Exit status: 0 every output written; 1 bad usage or input: one line on stderr,\n"
            "  and nothing written; 130 or 143 interrupted (SIGINT, SIGTERM): nothing written.\n";
 }
@@ -261,23 +264,27 @@ uint32_t today() {
 }
 
 // Takes the value of an option, either "--opt VALUE" or "--opt=VALUE". A
-// value that looks like an option is taken for a forgotten value.
-bool option(const std::vector<std::string>& args, size_t& i, const char* name, std::string& value) {
+// value that looks like an option is taken for a forgotten value. An option
+// that is not `repeatable` is refused when it comes a second time, rather
+// than the second value silently replacing the first.
+bool option(const std::vector<std::string>& args, size_t& i, const char* name, std::string& value,
+            bool repeatable = false) {
+    static std::set<std::string> seen;  // one command per process
     const std::string& a = args[i];
     size_t n = std::strlen(name);
-    if (a == name) {
-        if (i + 1 >= args.size()) fail(std::string(name) + " wants a value");
-        value = args[++i];
-        if (value.size() > 1 && value[0] == '-' && !std::isdigit(static_cast<unsigned char>(value[1]))) {
-            fail(std::string(name) + " wants a value, not the option " + value);
-        }
-        return true;
-    }
-    if (a.size() > n && a.compare(0, n, name) == 0 && a[n] == '=') {
+    bool apart = a == name;
+    if (!apart && !(a.size() > n && a.compare(0, n, name) == 0 && a[n] == '=')) return false;
+    if (!repeatable && !seen.insert(name).second) fail(std::string(name) + " given twice");
+    if (!apart) {
         value = a.substr(n + 1);
         return true;
     }
-    return false;
+    if (i + 1 >= args.size()) fail(std::string(name) + " wants a value");
+    value = args[++i];
+    if (value.size() > 1 && value[0] == '-' && !std::isdigit(static_cast<unsigned char>(value[1]))) {
+        fail(std::string(name) + " wants a value, not the option " + value);
+    }
+    return true;
 }
 
 bool is_help(const std::string& a) { return a == "--help" || a == "-h"; }
@@ -296,7 +303,7 @@ int cmd_make(const std::vector<std::string>& args) {
         if (option(args, i, "--date", value)) { date = parse_date(value); have_date = true; continue; }
         if (option(args, i, "--load", value)) { load = parse_u32("--load", value); continue; }
         if (option(args, i, "--flags", value)) { flags = parse_u32("--flags", value); continue; }
-        if (option(args, i, "--variant", value)) { variants.push_back(value); continue; }
+        if (option(args, i, "--variant", value, true)) { variants.push_back(value); continue; }
         if (args[i].size() > 1 && args[i][0] == '-') fail("unknown option " + args[i]);
         if (!body_path.empty()) fail("one body only (use --variant for a bootstrap's variants)");
         body_path = args[i];

@@ -375,6 +375,28 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         {"lay --images " + path("images.bin") + " --table " + dir_ + "/./table.bin --manifest " + path("table.bin"),
          "the outputs --table and --manifest name the same file"},
     };
+    // Every option that takes one value, given twice: refused, not the
+    // second silently taking the first one's place.
+    const std::string junk = " " + path("junk");
+    const std::pair<std::string, std::string> single[] = {
+        {"make -o " + path("images.bin") + " -o", path("table.bin") + junk},
+        {"make -o " + path("images.bin") + " --version", "1.0" + junk},
+        {"make -o " + path("images.bin") + " --date", "2013/8/13" + junk},
+        {"make -o " + path("images.bin") + " --load", "0" + junk},
+        {"make -o " + path("images.bin") + " --flags", "0" + junk},
+        {"body -o " + path("images.bin") + " --seed 1 --size", "10"},
+        {"body -o " + path("images.bin") + " --size 10 --seed", "1"},
+        {"lay --images " + path("images.bin") + " --table " + path("table.bin") + " --start", "0xc8012344"},
+        {"lay --images " + path("images.bin") + " --table " + path("table.bin") + " --end", "0xc8030000"},
+        {"lay --images " + path("images.bin") + " --table " + path("table.bin") + " --align", "16"},
+        {"lay --images " + path("images.bin") + " --table " + path("table.bin") + " --manifest", path("m")},
+        {"lay --table " + path("table.bin") + " --images", path("images.bin")},
+    };
+    for (const auto& o : single) {
+        const std::string name = o.first.substr(o.first.rfind(' ') + 1);
+        cases.push_back({o.first + " " + o.second + " " + name + "=" + o.second,
+                         "flprog-image: " + name + " given twice\n"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(tool(c.args), 1);
