@@ -72,9 +72,13 @@ void check(uc_err err, const char* what) {
     }
 }
 
-bool is_directory(const std::string& path) {
+// "" for a regular file or one that does not exist (its open says why);
+// else why it is not read: a directory, or a FIFO or device node, whose
+// open or read could wait for ever.
+std::string not_a_file(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    return S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
 }
 
 }  // namespace
@@ -394,7 +398,8 @@ void Agent::open_engine() {
 }
 
 void Agent::load_file(const std::string& path) {
-    if (is_directory(path)) throw LoadError(path + ": is a directory");
+    const std::string why = not_a_file(path);
+    if (!why.empty()) throw LoadError(path + ": " + why);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw LoadError(path + ": cannot open: " + std::strerror(errno));
     in.seekg(0, std::ios::end);

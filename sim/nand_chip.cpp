@@ -554,10 +554,14 @@ bool NandChip::load_raw(const std::string& path, std::string* error) {
         if (error) *error = path + ": " + why;
         return false;
     };
+    // A FIFO or a device node is refused before it is opened: its open or
+    // its read could wait for ever.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail("is a directory");
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return fail(S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file");
+    }
     std::ifstream f(path, std::ios::binary);
-    if (!f) return fail("cannot open");
+    if (!f) return fail(std::string("cannot open: ") + std::strerror(errno));
     f.seekg(0, std::ios::end);
     std::streamoff size = f.tellg();
     f.seekg(0, std::ios::beg);

@@ -199,6 +199,9 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     // An output that is not a regular file is never replaced by one.
     std::string fifo = temp("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    // Held open, so that a FIFO read as an input would fail rather than wait.
+    const int fifo_held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fifo_held, 0);
     // Two outputs that name one file not made yet, as written and through
     // "./" or a link: the second save would replace the first.
     const std::string fresh = temp("fresh.out");
@@ -276,6 +279,10 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--flash " + shell_quoted(fresh_dot) + " --card 3:sdhc:8M --card-image " +
              shell_quoted(fresh_link) + " " + img,
          1, "", "--card-image may not name the program image, the flash file or a raw NAND"},
+        // An input that is not a regular file is refused, not waited on.
+        {shell_quoted(fifo), 1, "", "flprog-emu: " + fifo + ": is not a regular file\n"},
+        {"--raw-in " + shell_quoted(fifo) + " " + img, 1, "",
+         "flprog-emu: " + fifo + ": is not a regular file\n"},
         // Screens and ADC channels.
         {"--screens " + shell_quoted(plain + "/shots") + " " + img, 1, "",
          "flprog-emu: " + plain + "/shots: cannot create: " + plain + " is not a directory\n"},
@@ -388,6 +395,7 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     EXPECT_NE(access("--budget=5000000000", F_OK), 0) << "no file is named after an option";
     struct stat st;
     EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO is kept";
+    close(fifo_held);
     EXPECT_NE(lstat(fresh.c_str(), &st), 0) << "nothing saved to the file two outputs named";
     EXPECT_EQ(slurp(plain), "x") << "a file given as the screens directory is left as it was";
 }
