@@ -633,12 +633,10 @@ int main(int argc, char** argv) {
             usage(stdout);
             return EXIT_DONE;
         } else if (arg[0] == '-' && arg[1]) {
-            std::fprintf(stderr, "flprog-emu: unknown option %s\n", arg);
-            usage(stderr);
+            std::fprintf(stderr, "flprog-emu: unknown option %s (--help lists the options)\n", arg);
             return EXIT_USAGE;
         } else if (image) {
-            std::fprintf(stderr, "flprog-emu: one image only\n");
-            usage(stderr);
+            std::fprintf(stderr, "flprog-emu: one image only, not also %s\n", arg);
             return EXIT_USAGE;
         } else {
             image = arg;

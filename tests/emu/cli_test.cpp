@@ -283,6 +283,8 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {shell_quoted(fifo), 1, "", "flprog-emu: " + fifo + ": is not a regular file\n"},
         {"--raw-in " + shell_quoted(fifo) + " " + img, 1, "",
          "flprog-emu: " + fifo + ": is not a regular file\n"},
+        {img + " " + img, 1, "",
+         "flprog-emu: one image only, not also " + std::string(BRINGUP_IMAGE) + "\n"},
         // Screens and ADC channels.
         {"--screens " + shell_quoted(plain + "/shots") + " " + img, 1, "",
          "flprog-emu: " + plain + "/shots: cannot create: " + plain + " is not a directory\n"},
@@ -387,6 +389,9 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         EXPECT_TRUE(contains(r.err, c.err)) << r.err;
         if (c.status == 1) {
             EXPECT_EQ(r.out, "") << "bad input runs nothing";
+            if (!c.args.empty()) {
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            }
         } else {
             EXPECT_TRUE(contains(r.out, "result block at 0xca8c0000:\n")) << r.out;
         }
