@@ -20,13 +20,15 @@ HOST     := build/host
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 IMAGES   ?=
 SPACE    := $(subst ,, )
+# $(call quote,TEXT): TEXT as one word for the shell, a quote in it kept.
+quote     = '$(subst ','\'',$(1))'
 
 # IMAGES is checked when make reads this file (cmake/check_image_args.cmake,
 # once cmake is installed), so that an unknown partition name or a missing
 # file stops make with one line before anything is built.
 ifneq ($(strip $(IMAGES)),)
-IMAGES_BAD := $(shell command -v cmake >/dev/null && cmake '-DIMAGES=$(IMAGES)' \
-                -DBASE_DIR='$(CURDIR)' -P '$(CURDIR)/cmake/check_image_args.cmake' 2>&1)
+IMAGES_BAD := $(shell command -v cmake >/dev/null && cmake $(call quote,-DIMAGES=$(IMAGES)) \
+                $(call quote,-DBASE_DIR=$(CURDIR)) -P $(call quote,$(CURDIR)/cmake/check_image_args.cmake) 2>&1)
 ifneq ($(IMAGES_BAD),)
 $(error $(IMAGES_BAD))
 endif
@@ -49,7 +51,7 @@ deps:
 
 board: deps
 	cmake -S . -B $(BOARD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
-	      -DCMAKE_BUILD_TYPE=Release "-DFLPROG_IMAGES=$(subst $(SPACE),;,$(strip $(IMAGES)))" >/dev/null
+	      -DCMAKE_BUILD_TYPE=Release $(call quote,-DFLPROG_IMAGES=$(subst $(SPACE),;,$(strip $(IMAGES)))) >/dev/null
 	cmake --build $(BOARD) -j $(JOBS)
 
 host: board
@@ -85,7 +87,7 @@ FUZZ_JOBS    ?= 1
 # Both are checked when make reads this file, so that a bad value stops
 # make fuzz with one line before anything is built.
 ifneq ($(filter fuzz,$(MAKECMDGOALS)),)
-FUZZ_BAD := $(shell sh fuzz/run.sh --check '$(FUZZ_SECONDS)' '$(FUZZ_JOBS)' 2>&1)
+FUZZ_BAD := $(shell sh fuzz/run.sh --check $(call quote,$(FUZZ_SECONDS)) $(call quote,$(FUZZ_JOBS)) 2>&1)
 ifneq ($(FUZZ_BAD),)
 $(error $(FUZZ_BAD))
 endif

@@ -106,12 +106,22 @@ TEST(FuzzRunArgs, SecondsAndJobsMustBePositiveWholeNumbers) {
 
     // make fuzz checks them when it reads the Makefile: one line and a
     // failure before any recipe (-n: nothing would be built either way).
-    r = run("make -n --no-print-directory -C '" + std::string(FLPROG_SOURCE_DIR) + "' fuzz FUZZ_JOBS=x");
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "") << "no recipe is started";
-    EXPECT_NE(r.err.find("FUZZ_JOBS wants a positive whole number of processes, not 'x'"), std::string::npos)
-        << r.err;
-    EXPECT_TRUE(one_line(r.err)) << r.err;
+    // A quote in the value is the value's own, not the shell's.
+    const struct {
+        const char* var;
+        const char* err;
+    } made[] = {
+        {"FUZZ_JOBS=x", "FUZZ_JOBS wants a positive whole number of processes, not 'x'"},
+        {"\"FUZZ_SECONDS=6'0\"", "FUZZ_SECONDS wants a positive whole number of seconds, not '6'0'"},
+    };
+    for (const auto& m : made) {
+        SCOPED_TRACE(m.var);
+        r = run("make -n --no-print-directory -C '" + std::string(FLPROG_SOURCE_DIR) + "' fuzz " + m.var);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, "") << "no recipe is started";
+        EXPECT_NE(r.err.find(m.err), std::string::npos) << r.err;
+        EXPECT_TRUE(one_line(r.err)) << r.err;
+    }
 }
 
 }  // namespace

@@ -296,12 +296,16 @@ TEST_F(ImageTool, ImagesForTheBuildAreCheckedByTheNamesLayTakes) {
     }
 
     // make reads IMAGES with that check: one line, a failure, no recipe run
-    // (-n: nothing would be built either way).
-    EXPECT_NE(shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -n --no-print-directory -C " +
-                    std::string(FLPROG_SOURCE_DIR) + " run IMAGES=hal=" + path("missing.img")), 0);
-    EXPECT_EQ(out_, "");
-    EXPECT_NE(err_.find("IMAGES: hal=" + path("missing.img") + ": no such file."), std::string::npos) << err_;
-    EXPECT_EQ(err_.find('\n'), err_.size() - 1) << "one line: " << err_;
+    // (-n: nothing would be built either way); a quote in a file name is
+    // the name's own.
+    for (const std::string& missing : {path("missing.img"), path("it's.img")}) {
+        SCOPED_TRACE(missing);
+        EXPECT_NE(shell("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -n --no-print-directory -C " +
+                        std::string(FLPROG_SOURCE_DIR) + " run \"IMAGES=hal=" + missing + "\""), 0);
+        EXPECT_EQ(out_, "");
+        EXPECT_NE(err_.find("IMAGES: hal=" + missing + ": no such file."), std::string::npos) << err_;
+        EXPECT_EQ(err_.find('\n'), err_.size() - 1) << "one line: " << err_;
+    }
 }
 
 TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
