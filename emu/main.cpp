@@ -45,7 +45,8 @@
 // file renamed into place, after the run whatever its outcome; earlier
 // screen-N.png files past this run's are removed. DIR is made (with its
 // parents) before the run; one that cannot be made, or in which no file can
-// be created, is refused then. --adc CHAN=VALUE makes ADC channel CHAN (0 to
+// be created, is refused then, and so is another output named as a screen
+// in DIR. --adc CHAN=VALUE makes ADC channel CHAN (0 to
 // 7) read VALUE (0 to 4095, decimal or 0x hex) throughout the run; channel 3
 // is the board's revision. Repeatable; the last value given for a channel
 // holds; channels not given read 0.
@@ -102,6 +103,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu/agent.h"
@@ -651,6 +653,22 @@ int main(int argc, char** argv) {
         !emu::check_nand_part(nand, options.nand, &err)) {
         std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
         return EXIT_USAGE;
+    }
+
+    // A screen would be written over such a file, or remove it as an
+    // earlier run's screen.
+    const std::pair<const char*, const char*> outputs[] = {
+        {"--flash", flash},
+        {"--raw-out", nand.raw_out.empty() ? nullptr : nand.raw_out.c_str()},
+        {"--card-image", card_image}};
+    for (const auto& o : outputs) {
+        if (screens && o.second && emu::is_screen_path(screens, o.second)) {
+            std::fprintf(stderr,
+                         "flprog-emu: %s %s is a screen's name in the --screens directory; give "
+                         "another file\n",
+                         o.first, o.second);
+            return EXIT_USAGE;
+        }
     }
 
     if (card_image && options.cards.empty()) {

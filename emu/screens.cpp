@@ -136,6 +136,17 @@ bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, u
     return out.finish(error);
 }
 
+bool is_screen_path(const std::string& dir, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (!is_screen_name(path.c_str() + (slash == std::string::npos ? 0 : slash + 1))) return false;
+    // The folder exists (an output's folder is checked before the run); a
+    // screens directory that does not exist yet holds no screen.
+    struct stat a, b;
+    return stat(folder.c_str(), &a) == 0 && stat(dir.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool remove_earlier_screens(const std::string& dir, size_t count, std::string* error) {
     std::set<std::string> this_run;
     for (size_t i = 1; i <= count; ++i) this_run.insert(screen_name(i, count));

@@ -30,6 +30,11 @@ std::string screen_name(size_t index, size_t count);
 bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, unsigned scale,
                       std::string* error);
 
+// Whether `path` is a screen-N.png in the directory `dir`: a file that a run
+// with --screens `dir` writes over or removes, so no other output may be
+// saved there.
+bool is_screen_path(const std::string& dir, const std::string& path);
+
 // Removes the screen-N.png files in `dir` other than this run's `count`
 // names, which an earlier run left there, so that the directory holds this
 // run's sequence alone. False with the reason in *error at the first that

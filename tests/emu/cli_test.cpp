@@ -208,6 +208,10 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
     const std::string fresh_dot = dir + "./" + fresh.substr(dir.size());
     const std::string fresh_link = temp("fresh.link");
     ASSERT_EQ(symlink(fresh.c_str(), fresh_link.c_str()), 0);
+    // A screens directory, where an output by a screen's name would be
+    // written over or removed as an earlier run's screen.
+    const std::string panel = temp("panel");
+    ASSERT_EQ(mkdir(panel.c_str(), 0777), 0);
 
     struct Case {
         std::string args;
@@ -279,6 +283,14 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--flash " + shell_quoted(fresh_dot) + " --card 3:sdhc:8M --card-image " +
              shell_quoted(fresh_link) + " " + img,
          1, "", "--card-image may not name the program image, the flash file or a raw NAND"},
+        {"--screens " + shell_quoted(panel) + " --flash " + shell_quoted(panel + "/screen-50.png") +
+             " " + img,
+         1, "",
+         "flprog-emu: --flash " + panel + "/screen-50.png is a screen's name in the --screens "
+         "directory; give another file\n"},
+        {"--screens " + shell_quoted(panel + "/") + " --card 3:sdhc:8M --card-image " +
+             shell_quoted(dir + "./" + panel.substr(dir.size()) + "/screen-01.png") + " " + img,
+         1, "", "--card-image "},
         // An input that is not a regular file is refused, not waited on.
         {shell_quoted(fifo), 1, "", "flprog-emu: " + fifo + ": is not a regular file\n"},
         {"--raw-in " + shell_quoted(fifo) + " " + img, 1, "",
