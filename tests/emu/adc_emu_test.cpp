@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "emu/agent.h"
+#include "board_file.h"
 
 namespace {
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 constexpr uint32_t ADC_CONTROL = 0x7000d000;
 constexpr uint32_t ADC_POWER = 0x70170198;

@@ -22,6 +22,7 @@
 #include "emu/screens.h"
 #include "sim/board.h"
 #include "tests/emu/images.h"
+#include "board_file.h"
 
 namespace {
 
@@ -454,11 +455,6 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
 }
 
 // ---- screens and ADC channels ------------------------------------------------
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 // A PNG file as 8-bit grey, read with libpng; width 0 when it cannot be read.
 struct Picture {

@@ -30,16 +30,12 @@
 #include "emu/result.h"
 #include "medium.h"
 #include "sim/fio.h"
+#include "board_file.h"
 
 namespace {
 
 using medium::Flash;
 using medium::Range;
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 std::string temp(const std::string& name) {
     return testing::TempDir() + "fault_matrix_" + std::to_string(getpid()) + "_" + name;

@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "board_file.h"
+
 namespace {
 
 constexpr uint32_t LOAD = 0xc8000000;
 constexpr uint32_t HUGEBUF = 0xca900000;
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 // The symbols a link map lists: "  0xADDR  NAME" and "  0xADDR  NAME = ..." lines.
 std::map<std::string, uint32_t> map_symbols(const std::string& path) {

@@ -15,16 +15,12 @@
 #include "tests/emu/images.h"
 #include "sim/board.h"
 #include "sim/fio.h"
+#include "board_file.h"
 
 namespace {
 
 using medium::Flash;
 using medium::Range;
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;

@@ -8,13 +8,9 @@
 #include <string>
 
 #include "emu/agent.h"
+#include "board_file.h"
 
 namespace {
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 using Screen = sim::St7585::Screen;
 

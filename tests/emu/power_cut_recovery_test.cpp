@@ -20,6 +20,7 @@
 #include "emu/nand_faults.h"
 #include "emu/result.h"
 #include "medium.h"
+#include "board_file.h"
 
 namespace {
 
@@ -153,11 +154,6 @@ INSTANTIATE_TEST_SUITE_P(Shard, PowerCutRecovery, testing::Range(0u, SHARDS));
 // be the uncut run's: it is judged by the medium reader instead, every
 // partition byte-exact in the range its meta block records.
 class PowerCutRecoveryWithWornBlock : public testing::TestWithParam<unsigned> {};
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 void expect_on_medium(const std::string& flash_file) {
     medium::Flash f;

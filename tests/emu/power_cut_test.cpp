@@ -18,13 +18,9 @@
 #include "medium.h"
 #include "tests/emu/images.h"
 #include "sim/board.h"
+#include "board_file.h"
 
 namespace {
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 const std::string& sample_image() {
     static const std::string path = board_file("flprog.bin");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "emu/agent.h"
+#include "board_file.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ const char* const NAMES[20] = {"bst", "ptb", "bld", "hal", "pba", "pri", "sec", 
                                "dsp", "lnx", "swp", "add", "adc", "raw", "stg2", "stg", "prf", "cal"};
 // {source, backup} pairs, programmed before the firmware partitions.
 const int BACKUPS[3][2] = {{3, 13}, {5, 7}, {10, 14}};
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
-}
 
 std::vector<uint8_t> slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

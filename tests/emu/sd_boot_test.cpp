@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "emu/agent.h"
+#include "board_file.h"
 
 namespace {
 
 std::vector<uint8_t> slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string board_file(const std::string& name) {
-    std::string dir = BRINGUP_IMAGE;
-    return dir.substr(0, dir.rfind('/') + 1) + name;
 }
 
 size_t count(const std::string& text, const std::string& what) {
