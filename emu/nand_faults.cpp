@@ -246,10 +246,11 @@ bool check_nand_part(const NandOptions& options, const sim::NandChipConfig& part
                              [](const NandFault& f) { return f.option == "--no-nand-id"; });
     std::string why = record_mismatch(firmware_chip_table(), part, no_id);
     if (why.empty()) return true;
-    char spec[80];
-    std::snprintf(spec, sizeof spec, "%08x:%u:%u:%u:%u:%u", part.id_word(), part.dies,
+    // The part as --nand names it: ID:DIES:BLOCKS:PAGES:MAIN:SPARE.
+    char part_arg[80];
+    std::snprintf(part_arg, sizeof part_arg, "%08x:%u:%u:%u:%u:%u", part.id_word(), part.dies,
                   part.blocks_per_die, part.pages_per_block, part.main_size, part.spare_size);
-    return fail(error, std::string("NAND part ") + spec + ": " + why +
+    return fail(error, std::string("NAND part ") + part_arg + ": " + why +
                            "; give --nand that geometry (the chip records: src/nand/chips/)");
 }
 
