@@ -70,9 +70,9 @@
 // that cannot be saved keeps none of the others from being saved; the
 // outcome line names it and ends in exit 1.
 //
-// SIGINT or SIGTERM, during the run or its saves, stops the run, removes
-// every temporary file, leaves every output as it was before the run, says
-// so in the outcome line and exits with 128 + the signal.
+// SIGHUP, SIGINT or SIGTERM, during the run or its saves, stops the run,
+// removes every temporary file, leaves every output as it was before the
+// run, says so in the outcome line and exits with 128 + the signal.
 //
 // Exit status:
 //   0  the run reached `done`, no model recorded a violation, and the result
@@ -90,7 +90,8 @@
 //      emulator error
 //   5  the instruction budget ran out
 //   6  the power was cut (--power-cut)
-// 130 or 143 (128 + the signal): interrupted by SIGINT or SIGTERM.
+// 129, 130 or 143 (128 + the signal): interrupted by SIGHUP, SIGINT or
+//      SIGTERM.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,8 +174,8 @@ void usage(FILE* to) {
                  "  5  the instruction budget ran out\n"
                  "  6  the power was cut (--power-cut)\n"
                  "  (of 2 to 6, the highest that holds)\n"
-                 "  130, 143  interrupted by SIGINT or SIGTERM: nothing saved, every output\n"
-                 "     as it was before the run\n");
+                 "  129, 130, 143  interrupted by SIGHUP, SIGINT or SIGTERM: nothing saved,\n"
+                 "     every output as it was before the run\n");
 }
 
 // ID:DIES:BLOCKS:PAGES:MAIN:SPARE, the ID in hex.
@@ -375,22 +377,28 @@ int outcome(const emu::Stop& stop, size_t violations, const std::vector<std::str
 
 // ---- interrupts ----------------------------------------------------------------
 //
-// SIGINT and SIGTERM: before and during the run the handler only notes the
-// signal, and the agent stops the emulated core at the next block it enters
-// (stopping it from the handler would not be safe); the saves are then
-// skipped. During the saves the handler removes every temporary file of
-// them, says so and exits at once: no output has been renamed into place
-// yet. The renames themselves run with both signals blocked, to the end.
+// SIGHUP, SIGINT and SIGTERM (sim::INTERRUPT_SIGNALS): before and during the
+// run the handler only notes the signal, and the agent stops the emulated
+// core at the next block it enters (stopping it from the handler would not
+// be safe); the saves are then skipped. During the saves the handler removes
+// every temporary file of them, says so and exits at once: no output has
+// been renamed into place yet. The renames themselves run with the signals
+// blocked, to the end.
 
 volatile std::sig_atomic_t interrupted = 0;  // the signal that came, 0 for none
 volatile std::sig_atomic_t saving = 0;       // the saves' temporary files are being written
 
-const char SAVING_SIGINT[] =
-    "outcome: interrupted by SIGINT while saving; nothing saved, every output as it was "
-    "before the run (exit 130)\n";
-const char SAVING_SIGTERM[] =
-    "outcome: interrupted by SIGTERM while saving; nothing saved, every output as it was "
-    "before the run (exit 143)\n";
+// The outcome line of an interrupt, "... by SIGINT ... (exit 130)".
+std::string interrupted_line(int sig, bool while_saving) {
+    return std::string("outcome: interrupted by ") + sim::interrupt_signal_name(sig) +
+           (while_saving ? " while saving" : "") +
+           "; nothing saved, every output as it was before the run (exit " +
+           std::to_string(128 + sig) + ")\n";
+}
+
+// The handler's lines, made before any signal is caught (it may not build
+// strings itself): one per signal of sim::INTERRUPT_SIGNALS.
+std::string saving_lines[std::size(sim::INTERRUPT_SIGNALS)];
 
 extern "C" void on_interrupt(int sig) {
     if (!saving) {
@@ -398,16 +406,21 @@ extern "C" void on_interrupt(int sig) {
         return;
     }
     sim::remove_temp_files();
-    ssize_t n = sig == SIGINT ? write(STDOUT_FILENO, SAVING_SIGINT, sizeof SAVING_SIGINT - 1)
-                              : write(STDOUT_FILENO, SAVING_SIGTERM, sizeof SAVING_SIGTERM - 1);
-    (void)n;
+    for (size_t i = 0; i < std::size(sim::INTERRUPT_SIGNALS); ++i) {
+        if (sim::INTERRUPT_SIGNALS[i] != sig) continue;
+        ssize_t n = write(STDOUT_FILENO, saving_lines[i].data(), saving_lines[i].size());
+        (void)n;
+    }
     _exit(128 + sig);
 }
 
-// Catches SIGINT and SIGTERM, except one that the process was started with
-// ignored (a command run in the background).
+// Catches the interrupt signals, except one that the process was started
+// with ignored (a command run in the background ignores SIGINT, one run
+// under nohup SIGHUP).
 void catch_interrupts() {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (size_t i = 0; i < std::size(sim::INTERRUPT_SIGNALS); ++i) {
+        const int sig = sim::INTERRUPT_SIGNALS[i];
+        saving_lines[i] = interrupted_line(sig, true);
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
@@ -416,14 +429,6 @@ void catch_interrupts() {
         sa.sa_flags = SA_RESTART;
         sigaction(sig, &sa, nullptr);
     }
-}
-
-void block_interrupts() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 // ---- saves after the run -------------------------------------------------------
@@ -490,7 +495,7 @@ std::string save_outputs(emu::Agent& agent, const emu::Stop& stop, const Saves& 
         }
     }
 
-    block_interrupts();
+    sim::block_interrupt_signals();
     std::vector<std::string> screens_saved;
     for (Written& w : written) {
         if (!w.file.commit(&err)) {
@@ -728,9 +733,7 @@ int main(int argc, char** argv) {
         // came before skips the saves.
         saving = 1;
         if (int sig = interrupted) {
-            std::printf("outcome: interrupted by %s; nothing saved, every output as it was "
-                        "before the run (exit %d)\n",
-                        sig == SIGINT ? "SIGINT" : "SIGTERM", 128 + sig);
+            std::fputs(interrupted_line(sig, false).c_str(), stdout);
             std::fflush(stdout);
             return 128 + sig;
         }

@@ -17,7 +17,7 @@
 namespace sim {
 
 // A temporary file's name, in a list that a signal handler walks; linked
-// and unlinked only with SIGINT and SIGTERM blocked.
+// and unlinked only with the interrupt signals blocked.
 struct AtomicTemp {
     std::unique_ptr<char[]> name;
     AtomicTemp* prev = nullptr;
@@ -31,16 +31,10 @@ AtomicTemp* volatile temps = nullptr;
 constexpr size_t BUFFER = 1 << 20;
 constexpr int MAX_LINKS = 40;  // as the kernel's own limit
 
-// Blocks SIGINT and SIGTERM while it lives, restoring the mask it found.
+// Blocks the interrupt signals while it lives, restoring the mask it found.
 class SignalsBlocked {
 public:
-    SignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
+    SignalsBlocked() { block_interrupt_signals(&old_); }
     ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
     SignalsBlocked(const SignalsBlocked&) = delete;
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;
@@ -100,6 +94,22 @@ void unlink_temp(AtomicTemp* t) {
 }
 
 }  // namespace
+
+void block_interrupt_signals(sigset_t* old) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : INTERRUPT_SIGNALS) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, old);
+}
+
+const char* interrupt_signal_name(int sig) {
+    switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "signal";
+    }
+}
 
 void remove_temp_files() {
     for (AtomicTemp* t = temps; t; t = t->next) unlink(t->name.get());

@@ -14,13 +14,16 @@
 //
 // Every temporary file not yet renamed or removed is listed where a signal
 // handler can reach it: remove_temp_files() unlinks them all and is
-// async-signal-safe. The list changes only with SIGINT and SIGTERM blocked,
-// so a handler for those two never sees it half changed.
+// async-signal-safe. The list changes only with the interrupt signals
+// (INTERRUPT_SIGNALS) blocked, so a handler for those never sees it half
+// changed.
 //
 // Error lines start with the path as given: "PATH: is a directory",
 // "PATH: is not a regular file", "PATH: cannot create: <errno text>",
 // "PATH: cannot write: ...", "PATH: cannot replace: ...".
 #pragma once
+
+#include <signal.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,19 @@
 namespace sim {
 
 struct AtomicTemp;  // a temporary file's entry in the list remove_temp_files() walks
+
+// The signals after which a program that saves through AtomicFile leaves
+// every output as it was and no temporary file behind: a closed terminal
+// (SIGHUP), Ctrl-C (SIGINT) and kill's default (SIGTERM).
+constexpr int INTERRUPT_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Blocks every one of INTERRUPT_SIGNALS; the mask it replaced into *old
+// when given.
+void block_interrupt_signals(sigset_t* old = nullptr);
+
+// The signal's name ("SIGHUP", "SIGINT", "SIGTERM"; "signal" for another);
+// async-signal-safe.
+const char* interrupt_signal_name(int sig);
 
 // Whether a save to `path` can be made, checked as AtomicFile::open does
 // (a temporary file is created there and removed at once). False with the

@@ -26,8 +26,8 @@
 // Bad input gets one line on stderr and exit status 1, and nothing is
 // written; no output may name one of the inputs, or another output, and one
 // that exists must be a regular file (a symbolic link is followed to the file
-// it names, which is replaced). SIGINT or SIGTERM leaves every output as it
-// was, with exit status 128 + the signal. Numbers are decimal, or
+// it names, which is replaced). SIGHUP, SIGINT or SIGTERM leaves every output
+// as it was, with exit status 128 + the signal. Numbers are decimal, or
 // hexadecimal with 0x in front. An option other than --variant given twice
 // is refused.
 #include <algorithm>
@@ -63,7 +63,8 @@ constexpr uint64_t MAX_BODY = 0x10000000;  // the whole DRAM window
     std::exit(1);
 }
 
-// SIGINT or SIGTERM: the outputs not yet in place stay as they were.
+// SIGHUP, SIGINT or SIGTERM (sim::INTERRUPT_SIGNALS): the outputs not yet in
+// place stay as they were.
 extern "C" void on_interrupt(int sig) {
     sim::remove_temp_files();
     static const char line[] = "flprog-image: interrupted; no output written\n";
@@ -94,7 +95,8 @@ std::string usage_text() {
            "Numbers are decimal, or hexadecimal with 0x in front. Each option but\n"
            "  --variant comes at most once.\n"
            "Exit status: 0 every output written; 1 bad usage or input: one line on stderr,\n"
-           "  and nothing written; 130 or 143 interrupted (SIGINT, SIGTERM): nothing written.\n";
+           "  and nothing written; 129, 130 or 143 interrupted (SIGHUP, SIGINT, SIGTERM):\n"
+           "  nothing written.\n";
 }
 
 // --help: the usage on stdout, success.
@@ -146,11 +148,7 @@ void write_all(const std::vector<Output>& outputs) {
         if (!files[i].finish(&error)) fail(error);
     }
     // Every output is written by now: an interrupt no longer stops the renames.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sim::block_interrupt_signals();
     for (sim::AtomicFile& f : files) {
         if (!f.commit(&error)) fail(error);
     }
@@ -550,7 +548,7 @@ int cmd_lay(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : sim::INTERRUPT_SIGNALS) {
         struct sigaction old;
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
