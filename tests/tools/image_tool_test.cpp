@@ -316,6 +316,14 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     broken[300] ^= 1;
     std::ofstream(path("broken.img"), std::ios::binary).write(reinterpret_cast<const char*>(broken.data()),
                                                              static_cast<std::streamsize>(broken.size()));
+    // The image one byte longer (a zero its CRC-32 does not cover) and one
+    // byte shorter than its header says.
+    std::vector<u8> longer = slurp(hal);
+    longer.push_back(0);
+    std::ofstream(path("long.img"), std::ios::binary).write(reinterpret_cast<const char*>(longer.data()),
+                                                           static_cast<std::streamsize>(longer.size()));
+    std::ofstream(path("short.img"), std::ios::binary).write(reinterpret_cast<const char*>(longer.data()),
+                                                            static_cast<std::streamsize>(longer.size() - 2));
     for (const char* v : {"v0", "v1"}) {
         ASSERT_EQ(tool(std::string("body -o ") + path(v) + " --size " + (v[1] == '0' ? "2048" : "2049") +
                        " --seed 3"), 0);
@@ -344,6 +352,23 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         {lay + "bst=" + path("bst.img"), "variant 1 of 2049 bytes does not fit its partition"},
         {lay + "hal=" + path("junk"), "not a firmware image"},
         {lay + "hal=" + path("broken.img"), "CRC-32 does not match"},
+        {lay + "hal=" + path("long.img"),
+         "flprog-image: hal (" + path("long.img") + "): the header gives a body of 100 bytes, the file holds 101\n"},
+        {lay + "hal=" + path("short.img"),
+         "flprog-image: hal (" + path("short.img") + "): the header gives a body of 100 bytes, the file holds 99\n"},
+        // An image is placed only with both addresses, and they must be in order.
+        {"lay --images " + path("images.bin") + " --table " + path("table.bin") + " hal=" + hal,
+         "lay wants --start and --end to place images"},
+        {"lay --start 0xc8012344 --images " + path("images.bin") + " --table " + path("table.bin") + " hal=" + hal,
+         "lay wants --start and --end to place images"},
+        {"lay --end 0xc8030000 --images " + path("images.bin") + " --table " + path("table.bin") + " hal=" + hal,
+         "lay wants --start and --end to place images"},
+        {"lay --start 0xc8030000 --end 0xc8012344 --images " + path("images.bin") + " --table " +
+             path("table.bin") + " hal=" + hal,
+         "--end lies below --start"},
+        {"lay --start 0xc7fffffc --end 0xc8030000 --images " + path("images.bin") + " --table " +
+             path("table.bin") + " hal=" + hal,
+         "--start 0xc7fffffc is not a word address between the load address and the result block"},
         {"lay --start 0xc8012344 --end 0xca8bb000 --images " + path("images.bin") + " --table " +
              path("table.bin") + " hal=" + hal,
          "does not fit the DRAM window below the result block"},
@@ -358,7 +383,17 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         {"make -o " + path("images.bin") + " --date 2013/4/31 " + path("junk"), "month 4 of 2013 has 30 days"},
         {"make -o " + path("images.bin") + " --date 2013/12/32 " + path("junk"), "month 12 of 2013 has 31 days"},
         {"make -o " + path("images.bin") + " --version 1.0", "make wants a BODY file, or --variant files"},
-        {"make -o " + path("images.bin") + " --variant " + path("v0") + " " + path("junk"), "not both"},
+        // A file without an option of its own, beside a body or variants: the
+        // line names it.
+        {"make -o " + path("images.bin") + " --variant " + path("v0") + " " + path("v1"),
+         "flprog-image: " + path("v1") + ": a body beside --variant files; with --variant, every file comes "
+         "after its own --variant\n"},
+        {"make -o " + path("images.bin") + " " + path("junk") + " --variant " + path("v0"),
+         "flprog-image: " + path("junk") + ": a body beside --variant files; with --variant, every file comes "
+         "after its own --variant\n"},
+        {"make -o " + path("images.bin") + " " + path("junk") + " " + path("v0") + " --variant " + path("v1"),
+         "flprog-image: " + path("v0") + ": a second body; make takes one BODY, or a bootstrap's variants each "
+         "after its own --variant\n"},
         {"make -o --version 1.0 " + path("junk"), "-o wants a value, not the option --version"},
         {"make -o " + path("images.bin") + " --load 0x " + path("junk"), "--load wants a 32-bit number"},
         {"make -o " + path("images.bin") + " --load +5 " + path("junk"), "--load wants a 32-bit number"},
@@ -411,7 +446,8 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     }
     // No temporary file is left behind, and the FIFO is not replaced by a file.
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"adir", "big.body", "big.img", "broken.img", "bst.img", "fifo",
-                                                       "hal.body", "hal.img", "images.link", "junk", "v0", "v1"}));
+                                                       "hal.body", "hal.img", "images.link", "junk", "long.img",
+                                                       "short.img", "v0", "v1"}));
     struct stat st;
     EXPECT_TRUE(::lstat(path("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
