@@ -3,7 +3,7 @@
 //
 //   flprog-image make -o OUT [--version MAJ.MIN] [--date YYYY/MM/DD]
 //                     [--load ADDR] [--flags N] BODY
-//   flprog-image make -o OUT [options] --variant FILE --variant FILE ...
+//   flprog-image make -o OUT [options] --variant FILE [--variant FILE]...
 //       One firmware image: the 256-byte header (CRC-32 of the body,
 //       version, date, body length, load address, flags, magic) and the
 //       body. With --variant the image is a multi-variant bootstrap: the
@@ -13,15 +13,15 @@
 //   flprog-image body -o OUT --size N --seed N
 //       N bytes of deterministic pseudo-random data, for sample bodies.
 //
-//   flprog-image lay [--start ADDR --end ADDR] [--align N] --images OUT
+//   flprog-image lay [--start ADDR] [--end ADDR] [--align N] --images OUT
 //                    --table OUT [--manifest OUT] [NAME=IMAGE ...]
 //       The embedded image set, one image per partition name, for a program
 //       whose code and read-only data end at ADDR --start and whose memory
-//       use ends at --end when it carries no images. Writes the images (from
-//       --start on, each on an N-byte boundary from the load base, 2048 by
-//       default, in partition order) and the layout table that follows them;
-//       the build links both behind the code. --manifest lists where every
-//       image and the table went.
+//       use ends at --end when it carries no images; any image needs both.
+//       Writes the images (from --start on, each on an N-byte boundary from
+//       the load base, 2048 by default, in partition order) and the layout
+//       table that follows them; the build links both behind the code.
+//       --manifest lists where every image and the table went.
 //
 // Bad input gets one line on stderr and exit status 1, and nothing is
 // written; no output may name one of the inputs, or another output, and one
@@ -76,11 +76,18 @@ extern "C" void on_interrupt(int sig) {
 // The partitions `lay` takes, for the usage and for the refusal of any other.
 std::string slot_list() { return "an image goes to one of: " + slot_names(); }
 
+std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIx32, v);
+    return buf;
+}
+
 std::string usage_text() {
     return "usage: flprog-image make -o OUT [--version MAJ.MIN] [--date YYYY/MM/DD]\n"
-           "                         [--load ADDR] [--flags N] (BODY | --variant FILE...)\n"
+           "                         [--load ADDR] [--flags N]\n"
+           "                         (BODY | --variant FILE [--variant FILE]...)\n"
            "       flprog-image body -o OUT --size N --seed N\n"
-           "       flprog-image lay [--start ADDR --end ADDR] [--align N] --images OUT\n"
+           "       flprog-image lay [--start ADDR] [--end ADDR] [--align N] --images OUT\n"
            "                        --table OUT [--manifest OUT] [NAME=IMAGE ...]\n"
            "       flprog-image --help\n"
            "make: one firmware image, its header then BODY (with --variant: a bootstrap,\n"
@@ -92,6 +99,16 @@ std::string usage_text() {
            "); NAME is the partition\n"
            "  the image goes to: " + slot_names() + "\n"
            "  (" + slotless_names() + " have no image slot).\n"
+           "  Any NAME=IMAGE needs both --start and --end, addresses in the program\n"
+           "  image as loaded at " + hex32(LOAD_ADDRESS) + ". --start is where the image set begins:\n"
+           "  where the code and read-only data of the program linked without images\n"
+           "  end (a word address, below the result block at " + hex32(RESULT_ADDRESS) + "). --end,\n"
+           "  not below --start, is where that program's memory ends (its\n"
+           "  zero-initialised data and page tables): the set moves that end up by its\n"
+           "  size, and with up to " + std::to_string(ALIGNMENT_SLACK / 1024) +
+           " KiB of alignment it must still fit below the\n"
+           "  result block.\n"
+           "  Without NAME=IMAGE the set is empty (--images gets 0 bytes).\n"
            "Numbers are decimal, or hexadecimal with 0x in front. Each option but\n"
            "  --variant comes at most once.\n"
            "Exit status: 0 every output written; 1 bad usage or input: one line on stderr,\n"
@@ -108,12 +125,6 @@ std::string usage_text() {
 [[noreturn]] void usage() {
     std::fputs(usage_text().c_str(), stderr);
     std::exit(1);
-}
-
-std::string hex32(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08" PRIx32, v);
-    return buf;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
@@ -289,6 +300,11 @@ bool is_help(const std::string& a) { return a == "--help" || a == "-h"; }
 
 // ---- make ------------------------------------------------------------------------
 
+// The refusal of a body given beside --variant files, naming the body.
+std::string beside_variants(const std::string& body) {
+    return body + ": a body beside --variant files; with --variant, every file comes after its own --variant";
+}
+
 int cmd_make(const std::vector<std::string>& args) {
     std::string out, body_path, value;
     std::vector<std::string> variants;
@@ -303,12 +319,18 @@ int cmd_make(const std::vector<std::string>& args) {
         if (option(args, i, "--flags", value)) { flags = parse_u32("--flags", value); continue; }
         if (option(args, i, "--variant", value, true)) { variants.push_back(value); continue; }
         if (args[i].size() > 1 && args[i][0] == '-') fail("unknown option " + args[i]);
-        if (!body_path.empty()) fail("one body only (use --variant for a bootstrap's variants)");
+        // A file that comes without --variant is a body; the line names the
+        // stray one, a variant file often being one that lost its --variant.
+        if (!body_path.empty()) {
+            fail(args[i] + ": a second body; make takes one BODY, or a bootstrap's variants each after its own "
+                 "--variant");
+        }
+        if (!variants.empty()) fail(beside_variants(args[i]));
         body_path = args[i];
     }
+    if (!body_path.empty() && !variants.empty()) fail(beside_variants(body_path));
     if (out.empty()) fail("make wants -o OUT");
     if (body_path.empty() && variants.empty()) fail("make wants a BODY file, or --variant files for a bootstrap");
-    if (!body_path.empty() && !variants.empty()) fail("make takes a BODY or --variant files, not both");
     if (variants.size() > MAX_VARIANTS) fail("at most " + std::to_string(MAX_VARIANTS) + " variants fit the header");
     if (!have_date) date = today();
     std::vector<Named> inputs;

@@ -3,13 +3,19 @@
 // every bad input ends in a message, a failure status and no output.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -316,6 +322,14 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     broken[300] ^= 1;
     std::ofstream(path("broken.img"), std::ios::binary).write(reinterpret_cast<const char*>(broken.data()),
                                                              static_cast<std::streamsize>(broken.size()));
+    // The image one byte longer (a zero its CRC-32 does not cover) and one
+    // byte shorter than its header says.
+    std::vector<u8> longer = slurp(hal);
+    longer.push_back(0);
+    std::ofstream(path("long.img"), std::ios::binary).write(reinterpret_cast<const char*>(longer.data()),
+                                                           static_cast<std::streamsize>(longer.size()));
+    std::ofstream(path("short.img"), std::ios::binary).write(reinterpret_cast<const char*>(longer.data()),
+                                                            static_cast<std::streamsize>(longer.size() - 2));
     for (const char* v : {"v0", "v1"}) {
         ASSERT_EQ(tool(std::string("body -o ") + path(v) + " --size " + (v[1] == '0' ? "2048" : "2049") +
                        " --seed 3"), 0);
@@ -344,6 +358,23 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         {lay + "bst=" + path("bst.img"), "variant 1 of 2049 bytes does not fit its partition"},
         {lay + "hal=" + path("junk"), "not a firmware image"},
         {lay + "hal=" + path("broken.img"), "CRC-32 does not match"},
+        {lay + "hal=" + path("long.img"),
+         "flprog-image: hal (" + path("long.img") + "): the header gives a body of 100 bytes, the file holds 101\n"},
+        {lay + "hal=" + path("short.img"),
+         "flprog-image: hal (" + path("short.img") + "): the header gives a body of 100 bytes, the file holds 99\n"},
+        // An image is placed only with both addresses, and they must be in order.
+        {"lay --images " + path("images.bin") + " --table " + path("table.bin") + " hal=" + hal,
+         "lay wants --start and --end to place images"},
+        {"lay --start 0xc8012344 --images " + path("images.bin") + " --table " + path("table.bin") + " hal=" + hal,
+         "lay wants --start and --end to place images"},
+        {"lay --end 0xc8030000 --images " + path("images.bin") + " --table " + path("table.bin") + " hal=" + hal,
+         "lay wants --start and --end to place images"},
+        {"lay --start 0xc8030000 --end 0xc8012344 --images " + path("images.bin") + " --table " +
+             path("table.bin") + " hal=" + hal,
+         "--end lies below --start"},
+        {"lay --start 0xc7fffffc --end 0xc8030000 --images " + path("images.bin") + " --table " +
+             path("table.bin") + " hal=" + hal,
+         "--start 0xc7fffffc is not a word address between the load address and the result block"},
         {"lay --start 0xc8012344 --end 0xca8bb000 --images " + path("images.bin") + " --table " +
              path("table.bin") + " hal=" + hal,
          "does not fit the DRAM window below the result block"},
@@ -358,7 +389,17 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
         {"make -o " + path("images.bin") + " --date 2013/4/31 " + path("junk"), "month 4 of 2013 has 30 days"},
         {"make -o " + path("images.bin") + " --date 2013/12/32 " + path("junk"), "month 12 of 2013 has 31 days"},
         {"make -o " + path("images.bin") + " --version 1.0", "make wants a BODY file, or --variant files"},
-        {"make -o " + path("images.bin") + " --variant " + path("v0") + " " + path("junk"), "not both"},
+        // A file without an option of its own, beside a body or variants: the
+        // line names it.
+        {"make -o " + path("images.bin") + " --variant " + path("v0") + " " + path("v1"),
+         "flprog-image: " + path("v1") + ": a body beside --variant files; with --variant, every file comes "
+         "after its own --variant\n"},
+        {"make -o " + path("images.bin") + " " + path("junk") + " --variant " + path("v0"),
+         "flprog-image: " + path("junk") + ": a body beside --variant files; with --variant, every file comes "
+         "after its own --variant\n"},
+        {"make -o " + path("images.bin") + " " + path("junk") + " " + path("v0") + " --variant " + path("v1"),
+         "flprog-image: " + path("v0") + ": a second body; make takes one BODY, or a bootstrap's variants each "
+         "after its own --variant\n"},
         {"make -o --version 1.0 " + path("junk"), "-o wants a value, not the option --version"},
         {"make -o " + path("images.bin") + " --load 0x " + path("junk"), "--load wants a 32-bit number"},
         {"make -o " + path("images.bin") + " --load +5 " + path("junk"), "--load wants a 32-bit number"},
@@ -411,7 +452,8 @@ TEST_F(ImageTool, BadInputIsRefusedWithAMessageAndNothingWritten) {
     }
     // No temporary file is left behind, and the FIFO is not replaced by a file.
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"adir", "big.body", "big.img", "broken.img", "bst.img", "fifo",
-                                                       "hal.body", "hal.img", "images.link", "junk", "v0", "v1"}));
+                                                       "hal.body", "hal.img", "images.link", "junk", "long.img",
+                                                       "short.img", "v0", "v1"}));
     struct stat st;
     EXPECT_TRUE(::lstat(path("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
@@ -433,26 +475,139 @@ TEST_F(ImageTool, OutputThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"new.img", "new.link", "old.img", "old.link"}));
 }
 
-// A signal while the outputs are written (SIGTERM here: a shell starts a
-// command in the background with SIGINT ignored): no output is left, nor any
-// temporary file, and the status is 128 + the signal.
-TEST_F(ImageTool, InterruptLeavesNoOutputAndNoTemporaryFile) {
-    // A 256 MiB body takes a while to write; the signal comes once its
-    // temporary file is there (tried again if the tool was quicker).
-    const std::string script = "cd " + dir_ + " && { " + FLPROG_IMAGE_TOOL +
-                               " body -o big --size 0x10000000 --seed 1 2>" + dir_ + ".err & pid=$!; " +
-                               "while [ -z \"$(ls -A)\" ] && kill -0 $pid 2>/dev/null; do :; done; " +
-                               "kill -TERM $pid; wait $pid; }";
-    int status = 0;
-    for (int attempt = 0; attempt < 3 && status != 128 + SIGTERM; ++attempt) {
-        int rc = std::system(script.c_str());
-        status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        ::unlink(path("big").c_str());
+// Whether process `pid` blocks any of the interrupt signals (the SigBlk mask
+// of its /proc status; true when that cannot be read).
+bool blocks_interrupts(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+            if (mask >> (sig - 1) & 1) return true;
+        }
+        return false;
     }
-    EXPECT_EQ(status, 128 + SIGTERM);
-    std::vector<u8> e = slurp(dir_ + ".err");
-    EXPECT_EQ(std::string(e.begin(), e.end()), "flprog-image: interrupted; no output written\n");
-    EXPECT_EQ(listing(dir_), std::vector<std::string>{});
+    return true;
+}
+
+// A child process, killed and reaped when a failed check leaves it behind.
+struct Child {
+    pid_t pid = -1;
+    ~Child() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// A file descriptor, closed with its scope.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A signal while the output is written: no output is left, nor any temporary
+// file, and the status is 128 + the signal. The tool is started with the
+// three signals at their default (a command a shell starts in the background
+// inherits SIGINT ignored, and the tool leaves an ignored signal ignored) and
+// none blocked. It is stopped once the temporary file of its output holds
+// data, and the signal is sent only when, stopped, it still has that file, no
+// output renamed into place and the signals not blocked (as they are from the
+// renames on), so that the signal lands in that state every run whatever the
+// machine's load; SIGCONT then lets it take the signal.
+TEST_F(ImageTool, InterruptLeavesNoOutputAndNoTemporaryFile) {
+    const std::string out = path("big"), err = dir_ + ".err";
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(sig));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hung tool
+        auto ms_left = [&] {
+            auto left = deadline - std::chrono::steady_clock::now();
+            return static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        };
+        const Fd notify{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
+        ASSERT_GE(notify.fd, 0);
+        ASSERT_GE(::inotify_add_watch(notify.fd, dir_.c_str(), IN_CREATE), 0);
+
+        Child child;
+        child.pid = ::fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) {
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, STDERR_FILENO);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s : {SIGHUP, SIGINT, SIGTERM}) ::signal(s, SIG_DFL);
+            // A 256 MiB body takes a while to write and to sync.
+            ::execl(FLPROG_IMAGE_TOOL, FLPROG_IMAGE_TOOL, "body", "-o", out.c_str(), "--size", "0x10000000",
+                    "--seed", "1", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const Fd exited{static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0))};  // readable once it ends
+        ASSERT_GE(exited.fd, 0) << std::strerror(errno);
+
+        // The temporary files beside the output and their sizes (the check of
+        // the output's place makes and removes an empty one first), and
+        // whether the output is in place.
+        auto temp_bytes = [&](bool& renamed) {
+            long long bytes = -1;
+            renamed = false;
+            for (const std::string& name : listing(dir_)) {
+                struct stat st;
+                if (name == "big") renamed = true;
+                if (name.rfind("big.", 0) == 0 && ::stat(path(name).c_str(), &st) == 0) {
+                    bytes = std::max<long long>(bytes, st.st_size);
+                }
+            }
+            return bytes;  // -1: none
+        };
+        bool stopped = false;
+        while (!stopped) {
+            pollfd fds[2] = {{notify.fd, POLLIN, 0}, {exited.fd, POLLIN, 0}};
+            const int left = ms_left();
+            ASSERT_GT(left, 0) << "no temporary file within the time";
+            ASSERT_GE(::poll(fds, 2, left), 0) << std::strerror(errno);
+            ASSERT_EQ(fds[1].revents, 0) << "the tool ended before the signal was sent";
+            char events[4096];
+            while (::read(notify.fd, events, sizeof events) > 0) {}
+            // Stopped until the state holds: a temporary file with data, no
+            // output renamed, the signals not blocked. An empty file is not yet
+            // written, or is the check's, which goes away.
+            bool renamed = false;
+            while (temp_bytes(renamed) >= 0) {
+                ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
+                int status = 0;
+                ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+                ASSERT_TRUE(WIFSTOPPED(status)) << "the tool ended before the signal was sent: " << status;
+                const long long bytes = temp_bytes(renamed);
+                ASSERT_FALSE(renamed) << "the output was renamed into place before the tool was stopped";
+                if (bytes > 0 && !blocks_interrupts(child.pid)) {
+                    stopped = true;
+                    break;
+                }
+                ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+            }
+        }
+        ASSERT_EQ(::kill(child.pid, sig), 0);
+        ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
+        pollfd end = {exited.fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&end, 1, ms_left()), 1) << "the tool did not end after the signal";
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        child.pid = -1;
+
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
+        std::vector<u8> e = slurp(err);
+        EXPECT_EQ(std::string(e.begin(), e.end()), "flprog-image: interrupted; no output written\n");
+        EXPECT_EQ(listing(dir_), std::vector<std::string>{});
+        for (const std::string& name : listing(dir_)) ::unlink(path(name).c_str());  // the next signal's run
+    }
 }
 
 TEST_F(ImageTool, HelpPrintsTheUsageAndSucceeds) {
