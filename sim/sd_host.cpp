@@ -294,6 +294,14 @@ uint16_t SdHost::normal_status() {
     return uint16_t(nstat_ | (estat_ ? ERROR_INT : 0));
 }
 
+uint64_t SdHost::next_status_change_ns() const {
+    uint64_t at = VirtualTime::NEVER;
+    if (cmd_pending_ && cmd_done_at_ < at) at = cmd_done_at_;
+    if (busy_ && busy_until_ < at) at = busy_until_;
+    if (data_running_ && !paused_ && next_block_at_ < at) at = next_block_at_;
+    return at;
+}
+
 uint16_t SdHost::error_status() {
     sync();
     return estat_;
@@ -346,8 +354,13 @@ uint32_t SdHost::read(uint32_t off, unsigned size) {
     case TIMEOUT_CTL: return timeout_;
     case SOFT_RESET: return reset_;
     case NORMAL_STATUS: {
-        uint32_t n = normal_status();
-        return size == 4 ? n | uint32_t(estat_) << 16 : n;
+        auto value = [this, size] {
+            uint32_t n = normal_status();
+            return size == 4 ? n | uint32_t(estat_) << 16 : n;
+        };
+        uint32_t v = value();
+        if (board_.skip_poll(v, next_status_change_ns())) v = value();
+        return v;
     }
     case ERROR_STATUS: return estat_;
     case NORMAL_ENABLE: return size == 4 ? enables_[0] | uint32_t(enables_[1]) << 16 : enables_[0];

@@ -62,6 +62,13 @@
 // busy for its write time; a missing answer gives the command time-out 64
 // clocks after the command; a stopped card the data time-out DATA_TIMEOUT_NS
 // after the last block.
+//
+// The normal status opts in to the board's skipping of spins (sim/board.h):
+// no program polls it with a count, and its bits change with time alone at
+// the moments the timeline above gives (a command's end, a busy's end, the
+// next block), so a wait that reads it twice in a row sees the change at
+// the moment it comes. A wait that reads the error status or a clock
+// between its polls keeps the board's timing.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +153,9 @@ public:
     uint64_t dma_pauses = 0;
 
 private:
+    // The next moment at which the passing of time alone may change the
+    // normal status; VirtualTime::NEVER when nothing is due.
+    uint64_t next_status_change_ns() const;
     void issue(uint16_t word);
     void finish_command();
     void data_block();

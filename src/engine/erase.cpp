@@ -110,12 +110,26 @@ int zero_sectors(u32 start, u32 count, u64 done_before, u64 total) {
     return result;
 }
 
+// Adds the sectors from `first` up to `end` to `out` unless there are none.
+void add_piece(u64 first, u64 end, sm_partition* out, int* n) {
+    if (first >= end) return;
+    out[(*n)++] = {static_cast<u32>(first), static_cast<u32>(end - first)};
+}
+
 // The sectors of a run of `count` from `start` that lie on the card, which
-// ends before sector `card_end`: none when the run starts at or past it.
-u32 sectors_on_card(u32 start, u64 count, u32 card_end) {
-    if (start >= card_end) return 0;
-    const u32 room = card_end - start;
-    return count < room ? static_cast<u32>(count) : room;
+// ends before sector `card_end`, and outside `keep`: at most two pieces, the
+// one before `keep` and the one behind it, added to `out`.
+void run_pieces(u32 start, u64 count, u32 card_end, const sm_partition& keep, sm_partition* out, int* n) {
+    u64 end = start + count;
+    if (end > card_end) end = card_end;
+    if (keep.sector_count == 0) {
+        add_piece(start, end, out, n);
+        return;
+    }
+    const u64 keep_start = keep.start_sector;
+    const u64 keep_end = keep_start + keep.sector_count;
+    add_piece(start, end < keep_start ? end : keep_start, out, n);
+    add_piece(start > keep_end ? start : keep_end, end, out, n);
 }
 
 int erase_sector_media(int id) {
@@ -136,24 +150,35 @@ int erase_sector_media(int id) {
     uart_putstr("stage 2: ");
     uart_putstr("sector-media...\r\n");
     uart_putstr("erase all partitions in sector-media except STG partition\r\n");
-    // Everything before "stg", then "prf" and "cal" together ("cal" alone
-    // when "prf" is empty). The counts are summed without wrapping and both
-    // runs end at the card's last sector.
+    // From sector 0 as many sectors as the ids before "stg" hold, then
+    // "prf" and "cal" together ("cal" alone when "prf" is empty). The counts
+    // are summed without wrapping, both runs end at the card's last sector,
+    // and neither touches "stg": a layout read from a card may place a
+    // partition behind "stg", so that the first sum reaches into it.
     const sm_device* dev = sm_get_dev();
     const u32 card_end = dev ? dev->total_sectors : 0;
     u64 low_sum = 0;
     for (int i = 0; i <= PART_STG2; ++i) low_sum += sector_range(i).sector_count;
+    const sm_partition stg = sector_range(PART_STG);
     const sm_partition prf = sector_range(PART_PRF);
     const sm_partition cal = sector_range(PART_CAL);
     const u32 high_start = prf.sector_count != 0 ? prf.start_sector : cal.start_sector;
     const u64 high_sum = static_cast<u64>(prf.sector_count) + cal.sector_count;
-    const u32 low = sectors_on_card(0, low_sum, card_end);
-    const u32 high = sectors_on_card(high_start, high_sum, card_end);
-    const u64 total = static_cast<u64>(low) + high;
-    const int r1 = zero_sectors(0, low, 0, total);
-    const int r2 = zero_sectors(high_start, high, low, total);
+    sm_partition pieces[4];
+    int n = 0;
+    run_pieces(0, low_sum, card_end, stg, pieces, &n);
+    run_pieces(high_start, high_sum, card_end, stg, pieces, &n);
+    u64 total = 0;
+    for (int i = 0; i < n; ++i) total += pieces[i].sector_count;
+    int result = 0;
+    u64 done = 0;
+    for (int i = 0; i < n; ++i) {
+        const int r = zero_sectors(pieces[i].start_sector, pieces[i].sector_count, done, total);
+        if (result == 0) result = r;
+        done += pieces[i].sector_count;
+    }
     uart_putstr("\r\n");
-    return r1 != 0 ? r1 : r2;
+    return result;
 }
 
 // Empties the partition's entry: the writer stores an entry of 0xff bytes

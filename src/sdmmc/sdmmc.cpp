@@ -114,7 +114,6 @@ constexpr u32 TO_SHORT = 1000;
 constexpr u32 TO_LONG = 12288;
 constexpr u32 TO_SWITCH = 20480;
 constexpr u32 TO_DATA = 5000;
-constexpr u32 TO_ERASE_BUSY = 5000;
 constexpr u32 TO_STATUS_WAIT = 1000;
 constexpr u32 BRINGUP_WAIT_MS = 3;
 constexpr u32 READ_PAUSE_MS = 2;
@@ -757,19 +756,15 @@ int __sdmmc_erase_sector(u32 start, u32 count) {
     // CMD38's status is written back: that bit stays for the wait below.
     r = sdmmc_command(CMD38_ERASE, 0, TO_DATA, STATUS_XFER_COMPLETE);
     if (r < 0) return r;
-    // The card is busy while it erases: at most 5000 ms.
-    Measure m = measure_start();
-    bool ok = false;
-    for (;;) {
-        u16 n = rd16(SD_NORMAL_STATUS);
-        u16 e = rd16(SD_ERROR_STATUS);
-        if (e != 0) break;
-        if (n & STATUS_XFER_COMPLETE) {
-            ok = true;
-            break;
-        }
-        if (measure_reached(m, TO_ERASE_BUSY)) break;
-    }
+    // The card is busy while it erases, for as long as the range takes:
+    // wait until transfer complete or an error status shows (bit 15 of the
+    // normal status is set while any error status bit is). The next
+    // transfer waits on the data-inhibit bit anyway, so a bound here would
+    // only report an erase that is still running as failed.
+    u16 n;
+    do {
+        n = rd16(SD_NORMAL_STATUS);
+    } while (!(n & (STATUS_XFER_COMPLETE | STATUS_ERROR)));
     clear_status();
-    return ok ? r : -1;
+    return (n & STATUS_ERROR) ? -1 : r;
 }

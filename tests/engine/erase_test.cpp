@@ -158,27 +158,40 @@ TEST_F(EraseSectors, RangePastTheLastSectorNumberIsRefusedBeforeAnyErase) {
     }
 }
 
-// The whole-card erase sums the ranges in more than 32 bits and stops at the
-// card's last sector: a run that would go on past it ends there, one that
-// would start at or past it is left out; the percentages count the sectors
+// The whole-card erase zeroes everything up to the sum of the counts of the
+// ids before "stg", then "prf" and "cal": the ranges are summed in more than
+// 32 bits, a run stops at the card's last sector (one that would start at or
+// past it is left out), and the sectors of "stg" are kept out of both runs
+// wherever a stored layout placed it. The percentages count the sectors
 // zeroed.
-TEST_F(EraseSectors, WholeCardRunsStopAtTheCardsEnd) {
+TEST_F(EraseSectors, WholeCardRunsLeaveStgAndStopAtTheCardsEnd) {
     struct Case {
         const char* name;
         uint32_t bld_count;
-        sm_partition prf, cal;
+        sm_partition raw, stg, prf, cal;
         const char* erases;  // "start count" of each run
         const char* progress;
     };
     const Case cases[] = {
-        {"low run past the card", 1000, {0, 0}, {0, 0}, "0 256 256 256 512 88 ",
+        {"low run past the card", 1000, {0, 0}, {0, 0}, {0, 0}, {0, 0}, "0 256 256 256 512 88 ",
          "progress: 42%\rprogress: 85%\rprogress: 100%\r"},
-        {"low sum past 2^32", 0xffffffffu, {0, 0}, {0, 0}, "0 256 256 256 512 88 ",
+        {"low sum past 2^32", 0xffffffffu, {0, 0}, {0, 0}, {0, 0}, {0, 0}, "0 256 256 256 512 88 ",
          "progress: 42%\rprogress: 85%\rprogress: 100%\r"},
-        {"high run past the card", 96, {500, 512}, {1012, 4096}, "0 100 500 100 ",
+        {"high run past the card", 96, {0, 0}, {0, 0}, {500, 512}, {1012, 4096}, "0 100 500 100 ",
          "progress: 50%\rprogress: 100%\r"},
-        {"high run at the card's end", 96, {600, 512}, {1112, 4096}, "0 100 ", "progress: 100%\r"},
-        {"high run past 2^32", 96, {0xffffff00u, 512}, {0x100u, 4096}, "0 100 ", "progress: 100%\r"},
+        {"high run at the card's end", 96, {0, 0}, {0, 0}, {600, 512}, {1112, 4096}, "0 100 ",
+         "progress: 100%\r"},
+        {"high run past 2^32", 96, {0, 0}, {0, 0}, {0xffffff00u, 512}, {0x100u, 4096}, "0 100 ",
+         "progress: 100%\r"},
+        {"stg between the runs, as a layout from the sizes puts it", 96, {0, 0}, {104, 396}, {500, 50},
+         {550, 50}, "0 100 500 100 ", "progress: 50%\rprogress: 100%\r"},
+        // "raw" stored behind "stg": the low sum (154) reaches into "stg".
+        {"stg ends the low run", 100, {404, 50}, {104, 300}, {0, 0}, {0, 0}, "0 104 ", "progress: 100%\r"},
+        {"stg inside the low run", 500, {0, 0}, {200, 100}, {0, 0}, {0, 0}, "0 200 300 204 ",
+         "progress: 49%\rprogress: 100%\r"},
+        {"stg inside the high run", 96, {0, 0}, {420, 30}, {400, 50}, {450, 50}, "0 100 400 20 450 50 ",
+         "progress: 58%\rprogress: 70%\rprogress: 100%\r"},
+        {"stg over the whole card", 96, {0, 0}, {0, 0xffffffffu}, {400, 50}, {450, 50}, "", ""},
     };
     start(SDMMC_BOOT);
     card.dev.total_sectors = 600;
@@ -186,6 +199,8 @@ TEST_F(EraseSectors, WholeCardRunsStopAtTheCardsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         card.dev.part[PART_BLD] = {4, c.bld_count};
+        card.dev.part[PART_RAW] = c.raw;
+        card.dev.part[PART_STG] = c.stg;
         card.dev.part[PART_PRF] = c.prf;
         card.dev.part[PART_CAL] = c.cal;
         card.calls.clear();

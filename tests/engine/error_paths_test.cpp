@@ -3,7 +3,8 @@
 // and "adc" that fails after a programming, a table write that fails after
 // a failed programming, a whole-firmware run on a boot medium without a
 // bootstrap road; the device block kept when an outdated table is
-// sanitised, and the slot that is just as long as its partition.
+// sanitised, the table that cannot be read after a successful programming,
+// and the slot that is just as long as its partition.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -232,6 +233,28 @@ TEST_F(EnginePaths, OutdatedTableKeepsASoundDeviceBlock) {
     const u8* g = reinterpret_cast<const u8*>(&got);
     const u8* w = reinterpret_cast<const u8*>(&want);
     for (size_t i = 0; i < sizeof want; ++i) ASSERT_EQ(g[i], w[i]) << "table byte " << i;
+}
+
+// A programming that succeeds while the table cannot be read: the table is
+// rebuilt from the all-ones the reader leaves and stored, the result stays
+// 0, and the log entry's status records the read's result.
+TEST_F(EnginePaths, UnreadableTableAfterSuccessIsRebuiltAndItsReadResultLogged) {
+    programmed(PART_BLD, 12);
+    le32_put(fw_prog_log.entry[PART_HAL].failed_count, 2);
+    for (uint32_t b = 0; b < flnand.nblk[PART_PTB]; ++b)
+        chip->fail_transfer(flnand.sblk[PART_PTB] + b, 0, sim::NandChip::MAIN_READ, 1);
+    board.uart.tx.clear();
+    Bytes img = make_image(1000, 0, 13);
+    EXPECT_EQ(prog(PART_HAL, img), 0);
+    EXPECT_NE(board.uart.tx.find("Get ptb failed\r\nCan't get ptb, erase it\r\n"
+                                 "PTB on flash is outdated, sanitizing ...\r\n"),
+              std::string::npos)
+        << board.uart.tx;
+    EXPECT_EQ(static_cast<int32_t>(log_word(PART_HAL, 4)), FLPROG_ERR_GET_PTB) << "status";
+    EXPECT_EQ(log_word(PART_HAL, 8), 0u) << "failed_count";
+    const part_table t = stored_ptb();
+    EXPECT_EQ(entry_bytes(t, PART_HAL), want_entry(&img));
+    EXPECT_EQ(entry_bytes(t, PART_BLD), want_entry(nullptr)) << "the table was rebuilt from zero";
 }
 
 // ---- whole firmware: the slot against its partition ------------------------------------

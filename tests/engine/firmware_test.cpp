@@ -258,13 +258,17 @@ TEST_F(Firmware, WholeFirmwareOnNandIsStoredByteExactAndReported) {
     Blob b = full_blob();
     // "pri" in a slot of exactly 16 MiB (a short body and padding): the
     // length field of its status word reads 0, and it is reported all the same.
+    // "hal" in a slot of exactly 256 bytes, a header with an empty body (as
+    // an empty image is laid): the smallest slot the check takes.
     std::vector<u8> pri = make_image(3000, 5);
     pri.resize(16u << 20, 0xee);
     Blob big;
     for (int id = 0; id < FIRMWARE_PARTS; ++id) {
         if (id == PART_PRI) big.add(id, pri);
+        else if (id == PART_HAL) big.add(id, make_image(0, 3));
         else if (id != PART_PTB) big.add(id, b.images[id]);
     }
+    ASSERT_EQ(big.images[PART_HAL].size(), 256u);
     le32_put(fw_prog_log.entry[PART_PRF].status, static_cast<u32>(FLPROG_ERR_PRF_SPACE));
     le32_put(fw_prog_log.entry[PART_CAL].status, static_cast<u32>(FLPROG_ERR_CAL_SPACE));
 

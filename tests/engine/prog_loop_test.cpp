@@ -394,8 +394,9 @@ TEST_F(SectorLoop, EmptyRangesAndBodiesWriteNothing) {
 }
 
 // Sector numbers are 32 bits: a range whose end passes 2^32 would bring
-// later chunks round to sector 0, so it is refused before any write; one
-// that ends exactly at 2^32 is a range like any other.
+// later chunks round to sector 0, so it is refused before any write, also
+// for an empty body; one that ends exactly at 2^32 is a range like any
+// other.
 TEST_F(SectorLoop, RangePastTheLastSectorNumberIsRefusedBeforeAnyWrite) {
     struct Case {
         uint32_t start, count, len;
@@ -405,6 +406,7 @@ TEST_F(SectorLoop, RangePastTheLastSectorNumberIsRefusedBeforeAnyWrite) {
     const Case cases[] = {
         {0xfffffff0u, 64, 16384 + 100, -1, ""},
         {0xfffffff0u, 64, 512, -1, ""},  // the data would fit below 2^32
+        {0xfffffff0u, 64, 0, -1, ""},    // an empty body: no data recorded as written there either
         {0xffffffc0u, 64, 32768, 0, "4294967232 16384 4294967264 16384 "},
     };
     const Bytes data = image(32768);

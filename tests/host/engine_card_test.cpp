@@ -68,25 +68,51 @@ TEST_F(EngineCard, PartitionIsZeroedInRunsOf256WithProgressLines) {
 }
 
 // The first run covers the sector counts of every id up to "stg2" from
-// sector 0, so a "stg2" placed below "stg" is zeroed with the rest.
+// sector 0, so a "stg2" placed below "stg" is zeroed with the rest; the
+// sectors of "stg" are left as they were, also where a stored layout puts
+// another partition behind "stg" and the sum reaches into it.
 TEST_F(EngineCard, WholeCardEraseCoversStg2AndLeavesStg) {
-    start_on_card({{PART_BST, {0, 4}},
-                   {PART_BLD, {4, 100}},
-                   {PART_STG2, {104, 50}},
-                   {PART_STG, {154, 300}},
-                   {PART_PRF, {454, 50}},
-                   {PART_CAL, {504, 50}}});
+    struct Case {
+        const char* name;
+        std::map<int, sm_partition> layout;
+        std::vector<std::pair<uint32_t, uint32_t>> zeroed;  // {first sector, sectors}
+        const char* progress;
+    };
+    const Case cases[] = {
+        {"stg2 below stg",
+         {{PART_BST, {0, 4}},
+          {PART_BLD, {4, 100}},
+          {PART_STG2, {104, 50}},
+          {PART_STG, {154, 300}},
+          {PART_PRF, {454, 50}},
+          {PART_CAL, {504, 50}}},
+         {{0, 154}, {454, 100}},
+         "progress: 60%\rprogress: 100%\r"},
+        {"raw behind stg",
+         {{PART_BST, {0, 4}}, {PART_BLD, {4, 100}}, {PART_STG, {104, 300}}, {PART_RAW, {404, 50}}},
+         {{0, 104}},
+         "progress: 100%\r"},
+    };
+    start(SDMMC_BOOT);
     const Bytes kept(512, 0x5a);
-    for (uint32_t s : {0u, 50u, 103u, 104u, 153u, 154u, 200u, 453u, 454u, 553u}) card->write_sector(s, kept.data());
-    EXPECT_EQ(flprog_erase_partition(PART_ALL), 0);
-    EXPECT_EQ(board.uart.tx,
-              "erase all ... \r\nstage 2: sector-media...\r\n"
-              "erase all partitions in sector-media except STG partition\r\n"
-              "progress: 60%\rprogress: 100%\r\r\n"
-              "done\r\n");
-    for (uint32_t s : {154u, 200u, 453u}) EXPECT_EQ(read_bytes(s, 512), kept) << "stg sector " << s;
-    EXPECT_EQ(read_bytes(0, 154 * 512), Bytes(154 * 512, 0)) << "up to the end of stg2";
-    EXPECT_EQ(read_bytes(454, 100 * 512), Bytes(100 * 512, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sd.lay_out(c.layout);
+        const sm_partition stg = c.layout.at(PART_STG);
+        const uint32_t stg_sectors[] = {stg.start_sector, stg.start_sector + stg.sector_count / 2,
+                                        stg.start_sector + stg.sector_count - 1};
+        for (uint32_t s : {0u, 50u, 103u, 104u, 153u, 154u, 403u, 453u, 454u, 553u})
+            card->write_sector(s, kept.data());
+        for (uint32_t s : stg_sectors) card->write_sector(s, kept.data());
+        EXPECT_EQ(flprog_erase_partition(PART_ALL), 0);
+        EXPECT_EQ(board.uart.tx, std::string("erase all ... \r\nstage 2: sector-media...\r\n"
+                                             "erase all partitions in sector-media except STG partition\r\n") +
+                                     c.progress + "\r\ndone\r\n");
+        for (uint32_t s : stg_sectors)
+            EXPECT_EQ(read_bytes(s, 512), kept) << "stg sector " << s;
+        for (const auto& [first, count] : c.zeroed)
+            EXPECT_EQ(read_bytes(first, count * 512), Bytes(count * 512, 0)) << "from sector " << first;
+    }
 }
 
 }  // namespace

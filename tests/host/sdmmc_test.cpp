@@ -531,27 +531,10 @@ TEST_F(SdmmcTest, MmcEraseUsesEraseGroupCommands) {
     EXPECT_EQ(join(trace(board.sd0)), "35:3e8 36:3ff 38:0 ");
 }
 
-TEST_F(SdmmcTest, EraseBusyBeyondItsBoundFails) {
-    sim::CardConfig c;
-    c.type = CardType::SDHC;
-    c.sectors = 1048576;
-    c.erase_busy_ns = 5020000000ull;  // just past the bound: the read after waits little
-    board.insert_card(3, c);
-    ASSERT_EQ(sdmmc_init(3, 0), 0);
-    board.uart.tx.clear();
-    uint64_t t0 = now_ms();
-    EXPECT_EQ(sdmmc_erase_sector(0, 8), -1);
-    uint64_t took = now_ms() - t0;
-    EXPECT_GE(took, 5000u);
-    EXPECT_LE(took, 5010u);
-    EXPECT_EQ(board.uart.tx, "");
-    EXPECT_EQ(board.read(0x60002030, 4), 0u) << "its status is cleared";
-    uint8_t* buf = dram(0);
-    EXPECT_EQ(sdmmc_read_sector(0, 1, buf), 0) << "once the card is no longer busy";
-}
-
-// An erase whose busy ends before CMD38's status is written back, and one
-// whose busy outlasts many polls: both return 0 once the card is done.
+// An erase whose busy ends before CMD38's status is written back, one whose
+// busy outlasts many polls, and one that outlasts every command's and data
+// phase's time-out: each returns 0 once the card is done, and not before
+// (the wait has no bound of its own; the card's busy ends it).
 struct EraseBusyCase {
     const char* name;
     uint64_t busy_ns;
@@ -561,6 +544,7 @@ const EraseBusyCase ERASE_BUSY_CASES[] = {
     {"NoBusy", 0},
     {"EndsWithinOnePoll", 1000},
     {"LastsManyPolls", 50000000},
+    {"LastsEightSeconds", 8000000000ull},
 };
 
 class EraseBusy : public SdmmcTest, public ::testing::WithParamInterface<EraseBusyCase> {};

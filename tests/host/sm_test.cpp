@@ -272,24 +272,27 @@ TEST_F(SectorMedia, ReadDataAndBootstrapHooksDoNothing) {
 
 class StoredMeta : public SectorMedia {
 protected:
-    void store(uint32_t magic, uint32_t lnx_start, uint32_t lnx_count) {
-        insert(CardType::SDHC, 1048576);
+    // A meta block on a card of 1,048,576 sectors: part_id i at {1000 i,
+    // 10 + i}, but `id` at {start, count}.
+    void store(uint32_t magic, int id, uint32_t start, uint32_t count) {
+        insert(CardType::SDHC, CARD_SECTORS);
         part_meta m{};
-        for (int id = 0; id < RECORDED_PARTS; ++id) {
-            le32_put(m.entry[id].sblk, 1000u * id);
-            le32_put(m.entry[id].nblk, 10u + id);
+        for (int i = 0; i < RECORDED_PARTS; ++i) {
+            le32_put(m.entry[i].sblk, 1000u * i);
+            le32_put(m.entry[i].nblk, 10u + i);
         }
-        le32_put(m.entry[PART_LNX].sblk, lnx_start);
-        le32_put(m.entry[PART_LNX].nblk, lnx_count);
+        le32_put(m.entry[id].sblk, start);
+        le32_put(m.entry[id].nblk, count);
         le32_put(m.magic, magic);
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&m);
         for (uint32_t s = 0; s < 4; ++s) board.card_in(3)->write_sector(4 + 8 + s, p + s * 512);
     }
+    static constexpr uint32_t CARD_SECTORS = 1048576;
 };
 
 TEST_F(StoredMeta, RangesAreTakenFromTheCard) {
     g_part_dev[PART_SEC] = MEDIA_NAND;
-    store(META_MAGIC, 500000, 4000);
+    store(META_MAGIC, PART_LNX, 500000, 4000);
     EXPECT_EQ(sm_dev_init(3), 0) << board.uart.tx;
     EXPECT_EQ(G_smdev.part[PART_LNX].start_sector, 500000u);
     EXPECT_EQ(G_smdev.part[PART_LNX].sector_count, 4000u);
@@ -299,32 +302,48 @@ TEST_F(StoredMeta, RangesAreTakenFromTheCard) {
     EXPECT_EQ(board.sd0.transfers.back().arg, 12u) << "the block behind the partition table";
 }
 
-// A stored range may run up to the card's last sector and no further.
+// A stored range may run up to the card's last sector and no further; an
+// empty one may start just behind it, at the card's end, and no further.
 TEST_F(StoredMeta, RangeMayEndAtTheCardsLastSector) {
     struct Case {
-        uint32_t count;
+        int id;
+        uint32_t start, count;
         int result;
     };
-    for (const Case c : {Case{4000, 0}, Case{4001, FLPROG_ERR_GET_META}}) {
-        SCOPED_TRACE(c.count);
+    const Case cases[] = {
+        {PART_LNX, CARD_SECTORS - 4000, 4000, 0},
+        {PART_LNX, CARD_SECTORS - 4000, 4001, FLPROG_ERR_GET_META},
+        {PART_STG2, CARD_SECTORS, 0, 0},
+        {PART_STG2, CARD_SECTORS + 1, 0, FLPROG_ERR_GET_META},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(g_part_str[c.id]) + " " + std::to_string(c.start) + " + " +
+                     std::to_string(c.count));
         G_smdev = sm_device{};
-        store(META_MAGIC, 1048576 - 4000, c.count);
+        store(META_MAGIC, c.id, c.start, c.count);
         EXPECT_EQ(sm_dev_init(3), c.result) << board.uart.tx;
         EXPECT_EQ(G_smdev.initialised, c.result == 0 ? 1u : 0u);
-        EXPECT_EQ(G_smdev.part[PART_LNX].sector_count, c.result == 0 ? c.count : 0u);
+        EXPECT_EQ(G_smdev.part[c.id].start_sector, c.result == 0 ? c.start : 0u);
+        EXPECT_EQ(G_smdev.part[c.id].sector_count, c.result == 0 ? c.count : 0u);
     }
 }
 
+// Every recorded id on the card is checked, the partition table's (taken
+// whatever its media code) and the media partitions' as well as the
+// firmware partitions'.
 struct BadMeta {
     const char* name;
-    uint32_t magic, start, count;
+    uint32_t magic;
+    int id;
+    uint32_t start, count;
 };
 
 class StoredMetaRejected : public StoredMeta, public ::testing::WithParamInterface<BadMeta> {};
 
 TEST_P(StoredMetaRejected, FailsWithTheMetaLines) {
     const BadMeta& c = GetParam();
-    store(c.magic, c.start, c.count);
+    g_part_dev[PART_PTB] = MEDIA_NAND;
+    store(c.magic, c.id, c.start, c.count);
     EXPECT_EQ(sm_dev_init(3), FLPROG_ERR_GET_META);
     EXPECT_EQ(board.uart.tx, "Secotr-Media get_meta fail\r\nSecotr-Media initial failure: 3\r\n");
     EXPECT_EQ(G_smdev.initialised, 0u);
@@ -332,9 +351,15 @@ TEST_P(StoredMetaRejected, FailsWithTheMetaLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoredMetaRejected,
-                         ::testing::Values(BadMeta{"WrongMagic", 0x12345678, 10, 10},
-                                           BadMeta{"PastTheCard", META_MAGIC, 1048000, 1000},
-                                           BadMeta{"Wrapping", META_MAGIC, 0xffffff00u, 0x200}),
+                         ::testing::Values(BadMeta{"WrongMagic", 0x12345678, PART_LNX, 10, 10},
+                                           BadMeta{"PastTheCard", META_MAGIC, PART_LNX, 1048000, 1000},
+                                           BadMeta{"Wrapping", META_MAGIC, PART_LNX, 0xffffff00u, 0x200},
+                                           BadMeta{"PtbPastTheCard", META_MAGIC, PART_PTB, 1048000, 1000},
+                                           BadMeta{"RawPastTheCard", META_MAGIC, PART_RAW, 1048000, 1000},
+                                           BadMeta{"Stg2PastTheCard", META_MAGIC, PART_STG2, 1048000, 1000},
+                                           BadMeta{"StgPastTheCard", META_MAGIC, PART_STG, 1048000, 1000},
+                                           BadMeta{"PrfPastTheCard", META_MAGIC, PART_PRF, 1048000, 1000},
+                                           BadMeta{"CalPastTheCard", META_MAGIC, PART_CAL, 1048000, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
