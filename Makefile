@@ -60,14 +60,14 @@ host: board
 
 # The run's outcome is shown either way; failed partitions (exit 2) do not fail
 # the target, an exception, the budget or a violation (and bad input, a file
-# that could not be saved, an interrupt) do. The
+# that could not be saved, an interrupt: 129, 130 or 143) do. The
 # front panel's screens of the run are written as pictures into SCREENS.
 SCREENS  := build/screens
 run: host
 	@echo "$(HOST)/emu/flprog-emu --screens $(SCREENS) $(BOARD)/flprog.bin"; \
 	st=0; $(HOST)/emu/flprog-emu --screens $(SCREENS) $(BOARD)/flprog.bin || st=$$?; \
 	case $$st in \
-	  1|130|143) ;; \
+	  1|129|130|143) ;; \
 	  *) echo "make run: the front panel's screens of this run are in $(SCREENS)/ (screen-01.png on, in order)" ;; \
 	esac; \
 	case $$st in \

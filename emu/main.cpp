@@ -45,11 +45,16 @@
 // file renamed into place, after the run whatever its outcome; earlier
 // screen-N.png files past this run's are removed. DIR is made (with its
 // parents) before the run; one that cannot be made, or in which no file can
-// be created, is refused then, and so is another output named as a screen
-// in DIR. --adc CHAN=VALUE makes ADC channel CHAN (0 to
-// 7) read VALUE (0 to 4095, decimal or 0x hex) throughout the run; channel 3
-// is the board's revision. Repeatable; the last value given for a channel
-// holds; channels not given read 0.
+// be created, is refused then (an output inside it is checked as if it had
+// been made), and so is any other file the run reads or saves named as a
+// screen in DIR, links followed (the image, --raw-in, --flash, --raw-out,
+// --card-image): a screen would be written over it, or it would be removed
+// as an earlier run's screen. Every earlier screen that can be removed is;
+// one that cannot is named on stderr and in the outcome line (exit 1).
+// --adc CHAN=VALUE makes ADC channel CHAN (0 to 7) read VALUE (0 to 4095,
+// decimal or 0x hex) throughout the run; channel 3 is the board's revision.
+// Repeatable, once per channel (a channel given twice is refused); channels
+// not given read 0.
 // --boot nand (the default) or --boot sd sets the boot straps: the program
 // then finds itself booted from NAND or from an SD/MMC card. --card
 // SLOT:TYPE:SIZE puts a card in slot 3, 4 or 11: TYPE sdv1, sdsc, sdhc, mmc3
@@ -148,7 +153,8 @@ void usage(FILE* to) {
                  "                erase): the run stops there and the flash is saved as the\n"
                  "                cut left it\n"
                  "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n"
-                 "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable\n"
+                 "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable,\n"
+                 "                once per channel\n"
                  "  --boot nand|sd  the boot straps: boot from NAND (default) or an SD/MMC card\n"
                  "  --card SLOT:TYPE:SIZE  a card in slot 3, 4 or 11, TYPE sdv1|sdsc|sdhc|mmc3|mmc4,\n"
                  "                SIZE in sectors or with an M or G suffix, e.g. --card 3:sdhc:1G;\n"
@@ -509,9 +515,16 @@ std::string save_outputs(emu::Agent& agent, const emu::Stop& stop, const Saves& 
     }
     std::string problems;
     if (s.screens) {
-        if (!emu::remove_earlier_screens(s.screens, shown.size(), &err)) {
-            std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
-            problems = "; an earlier run's screen not removed";
+        const std::vector<emu::ScreenNotRemoved> kept =
+            emu::remove_earlier_screens(s.screens, shown.size());
+        for (const emu::ScreenNotRemoved& k : kept) {
+            std::fprintf(stderr, "flprog-emu: %s\n", k.error.c_str());
+            problems += (problems.empty() ? "" : ", ") + k.path;
+        }
+        if (!kept.empty()) {
+            problems = std::string(kept.size() == 1 ? "; an earlier run's screen not removed: "
+                                                    : "; an earlier run's screens not removed: ") +
+                       problems;
         }
         const size_t n = screens_saved.size();
         if (shown.empty()) {
@@ -595,6 +608,12 @@ int main(int argc, char** argv) {
                              value);
                 return EXIT_USAGE;
             }
+            for (const AdcSetting& earlier : adc) {
+                if (earlier.chan == a.chan) {
+                    std::fprintf(stderr, "flprog-emu: --adc channel %u given twice\n", a.chan);
+                    return EXIT_USAGE;
+                }
+            }
             adc.push_back(a);
         } else if ((m = option_value("--boot", argc, argv, i, value, &single)) != Match::No) {
             if (m == Match::Bad) return EXIT_USAGE;
@@ -661,17 +680,19 @@ int main(int argc, char** argv) {
     }
 
     // A screen would be written over such a file, or remove it as an
-    // earlier run's screen.
-    const std::pair<const char*, const char*> outputs[] = {
+    // earlier run's screen: an input would be lost, an output not kept.
+    const std::pair<const char*, const char*> files[] = {
+        {"the program image", image},
+        {"--raw-in", nand.raw_in.empty() ? nullptr : nand.raw_in.c_str()},
         {"--flash", flash},
         {"--raw-out", nand.raw_out.empty() ? nullptr : nand.raw_out.c_str()},
         {"--card-image", card_image}};
-    for (const auto& o : outputs) {
-        if (screens && o.second && emu::is_screen_path(screens, o.second)) {
+    for (const auto& f : files) {
+        if (screens && f.second && emu::is_screen_path(screens, f.second)) {
             std::fprintf(stderr,
-                         "flprog-emu: %s %s is a screen's name in the --screens directory; give "
-                         "another file\n",
-                         o.first, o.second);
+                         "flprog-emu: %s %s names a screen in the --screens directory, which the "
+                         "run writes over or removes; give another file\n",
+                         f.first, f.second);
             return EXIT_USAGE;
         }
     }
@@ -689,6 +710,14 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    // An output whose folder --screens makes before the run is taken as if
+    // that folder existed: it is checked once made, by the saves.
+    auto check_output = [&](const std::string& path) {
+        if (!screens || !emu::made_with_screen_dir(screens, path)) {
+            emu::Agent::check_flash_path(path);
+        }
+    };
+
     options.console = console_byte;
     options.interrupt = &interrupted;
     catch_interrupts();
@@ -696,15 +725,15 @@ int main(int argc, char** argv) {
         emu::Agent agent(options);
         agent.load_file(image);
         if (flash) {
-            emu::Agent::check_flash_path(flash);
+            check_output(flash);
             struct stat st;
             if (stat(flash, &st) == 0) agent.load_flash(flash);
         }
-        if (!nand.raw_out.empty()) emu::Agent::check_flash_path(nand.raw_out);
+        if (!nand.raw_out.empty()) check_output(nand.raw_out);
         sim::SdCard* card = nullptr;
         if (card_image) {
             card = agent.board().card_in(options.cards[0].slot);
-            emu::Agent::check_flash_path(card_image);
+            check_output(card_image);
             struct stat st;
             if (stat(card_image, &st) == 0) {
                 std::string why = card->load(card_image);

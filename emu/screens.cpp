@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -51,6 +53,57 @@ bool is_screen_name(const char* name) {
     if (*p < '0' || *p > '9') return false;
     while (*p >= '0' && *p <= '9') ++p;
     return std::strcmp(p, ".png") == 0;
+}
+
+// The screen-N.png names in `dir`, sorted; none when it cannot be read.
+std::vector<std::string> screen_names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (is_screen_name(e->d_name)) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The directory `dir` names as an absolute path: links resolved as far as it
+// exists, then the components that do not exist yet (which make_dirs would
+// make), "." and ".." taken as they read.
+std::string resolved_dir(const std::string& dir) {
+    std::string base = dir.empty() ? "." : dir;
+    std::vector<std::string> rest;  // the components that do not resolve, innermost first
+    char* real = nullptr;
+    for (;;) {
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        if ((real = realpath(base.c_str(), nullptr)) != nullptr) break;
+        if (base == "." || base == "/") return dir;  // nothing resolves
+        const size_t slash = base.rfind('/');
+        rest.push_back(slash == std::string::npos ? base : base.substr(slash + 1));
+        base = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+    }
+    std::string out = real;
+    std::free(real);
+    for (auto c = rest.rbegin(); c != rest.rend(); ++c) {
+        if (c->empty() || *c == ".") continue;
+        if (*c == "..") {
+            const size_t up = out.rfind('/');
+            out.erase(up == 0 ? 1 : up);
+        } else {
+            out += (out.back() == '/' ? "" : "/") + *c;
+        }
+    }
+    return out;
+}
+
+// Whether two paths name one directory: by device and inode when both
+// exist, by the paths they resolve to when neither does.
+bool same_directory(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    const bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
+    if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return !has_a && !has_b && resolved_dir(a) == resolved_dir(b);
 }
 
 // libpng reports errors through a callback that must not return.
@@ -137,34 +190,44 @@ bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, u
 }
 
 bool is_screen_path(const std::string& dir, const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (!is_screen_name(path.c_str() + (slash == std::string::npos ? 0 : slash + 1))) return false;
-    // The folder exists (an output's folder is checked before the run); a
-    // screens directory that does not exist yet holds no screen.
-    struct stat a, b;
-    return stat(folder.c_str(), &a) == 0 && stat(dir.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    const std::string target = sim::save_target(path);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    if (is_screen_name(target.c_str() + (slash == std::string::npos ? 0 : slash + 1)) &&
+        same_directory(folder, dir)) {
+        return true;
+    }
+    // A screen that is a link: the run writes through it.
+    for (const std::string& name : screen_names(dir)) {
+        if (sim::same_target(dir + "/" + name, path)) return true;
+    }
+    return false;
 }
 
-bool remove_earlier_screens(const std::string& dir, size_t count, std::string* error) {
+bool made_with_screen_dir(const std::string& dir, const std::string& path) {
+    const std::string target = sim::save_target(path);
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return false;  // the current directory exists
+    const std::string folder = target.substr(0, slash + 1);
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) return false;
+    const std::string made = resolved_dir(folder), screens = resolved_dir(dir);
+    return screens == made || screens.rfind(made + "/", 0) == 0;
+}
+
+std::vector<ScreenNotRemoved> remove_earlier_screens(const std::string& dir, size_t count) {
     std::set<std::string> this_run;
     for (size_t i = 1; i <= count; ++i) this_run.insert(screen_name(i, count));
-    std::vector<std::string> stale;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (is_screen_name(e->d_name) && !this_run.count(e->d_name)) stale.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    for (const std::string& name : stale) {
-        std::string path = dir + "/" + name;
+    std::vector<ScreenNotRemoved> kept;
+    for (const std::string& name : screen_names(dir)) {
+        if (this_run.count(name)) continue;
+        const std::string path = dir + "/" + name;
         if (unlink(path.c_str()) != 0) {
-            return fail(error, path + ": cannot remove an earlier run's screen: " +
-                                   std::strerror(errno));
+            kept.push_back({path, path + ": cannot remove an earlier run's screen: " +
+                                      std::strerror(errno)});
         }
     }
-    return true;
+    return kept;
 }
 
 }  // namespace emu

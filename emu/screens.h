@@ -30,15 +30,28 @@ std::string screen_name(size_t index, size_t count);
 bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, unsigned scale,
                       std::string* error);
 
-// Whether `path` is a screen-N.png in the directory `dir`: a file that a run
-// with --screens `dir` writes over or removes, so no other output may be
-// saved there.
+// Whether `path` names a file that a run with --screens `dir` writes over
+// (one of its screens) or removes (an earlier run's): a screen-N.png in
+// `dir`, links followed, `dir` given by any path and whether it exists yet
+// or not; or a file that such a screen, a link, names. No file the run
+// reads or saves besides its screens may be one.
 bool is_screen_path(const std::string& dir, const std::string& path);
+
+// Whether the folder a save to `path` goes into does not exist yet but is
+// made by prepare_screen_dir(`dir`): `dir` itself or one of its parents.
+// A save there cannot be checked before the run as others are.
+bool made_with_screen_dir(const std::string& dir, const std::string& path);
+
+// An earlier run's screen that remove_earlier_screens could not remove.
+struct ScreenNotRemoved {
+    std::string path;   // DIR/screen-N.png
+    std::string error;  // "PATH: cannot remove an earlier run's screen: REASON"
+};
 
 // Removes the screen-N.png files in `dir` other than this run's `count`
 // names, which an earlier run left there, so that the directory holds this
-// run's sequence alone. False with the reason in *error at the first that
-// cannot be removed.
-bool remove_earlier_screens(const std::string& dir, size_t count, std::string* error);
+// run's sequence alone: every one that can be removed; returns the others,
+// in the order of their names.
+std::vector<ScreenNotRemoved> remove_earlier_screens(const std::string& dir, size_t count);
 
 }  // namespace emu

@@ -115,6 +115,11 @@ void remove_temp_files() {
     for (AtomicTemp* t = temps; t; t = t->next) unlink(t->name.get());
 }
 
+std::string save_target(const std::string& path) {
+    std::string t;
+    return follow_links(path, t) ? t : path;
+}
+
 bool same_target(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     if (a == b) return true;

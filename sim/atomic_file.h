@@ -58,6 +58,11 @@ bool check_output(const std::string& path, std::string* error);
 // absolute), so that "out", "./out" and a link to "out" are one file.
 bool same_target(const std::string& a, const std::string& b);
 
+// The file a save to `path` writes: each symbolic link in its last
+// component followed, to a file that need not exist yet; `path` itself for
+// a chain of links that does not end.
+std::string save_target(const std::string& path);
+
 // Unlinks every temporary file that an AtomicFile holds and has not renamed
 // into place; only async-signal-safe calls.
 void remove_temp_files();

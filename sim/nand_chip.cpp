@@ -446,7 +446,7 @@ bool NandChip::load(const std::string& path, std::string* error) {
         return false;
     };
     std::ifstream f(path, std::ios::binary);
-    if (!f) return fail("cannot open");
+    if (!f) return fail(std::string("cannot open: ") + std::strerror(errno));
     // The header alone first: a file that is not a contents file for this
     // part, or whose length does not match its counts, is refused before
     // anything more of it is read.
@@ -458,7 +458,9 @@ bool NandChip::load(const std::string& path, std::string* error) {
     if (get32(h + 12) != config_.dies || get32(h + 16) != config_.blocks_per_die ||
         get32(h + 20) != config_.pages_per_block || get32(h + 24) != config_.main_size ||
         get32(h + 28) != config_.spare_size) {
-        return fail("the file's geometry (" + std::to_string(get32(h + 12)) + " dies of " +
+        const uint32_t dies = get32(h + 12);
+        return fail("the file's geometry (" + std::to_string(dies) +
+                    (dies == 1 ? " die of " : " dies of ") +
                     std::to_string(get32(h + 16)) + " blocks of " + std::to_string(get32(h + 20)) +
                     " pages of " + std::to_string(get32(h + 24)) + " + " +
                     std::to_string(get32(h + 28)) + " bytes) is not the part's");

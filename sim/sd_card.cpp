@@ -442,11 +442,19 @@ std::string SdCard::load(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return path + ": " + std::strerror(errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size % 512 != 0 ||
-        uint64_t(st.st_size) > uint64_t(config_.sectors) * 512) {
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
         ::close(fd);
-        return path + ": not a whole number of sectors within the card's " +
-               std::to_string(config_.sectors);
+        return path + ": " + std::strerror(e);
+    }
+    const uint64_t size = uint64_t(st.st_size), card_bytes = uint64_t(config_.sectors) * 512;
+    if (size % 512 != 0 || size > card_bytes) {
+        ::close(fd);
+        const std::string given =
+            path + ": " + std::to_string(size) + (size == 1 ? " byte, " : " bytes, ");
+        if (size % 512 != 0) return given + "not a whole number of 512-byte sectors";
+        return given + "larger than the card's " + std::to_string(card_bytes) + " bytes (" +
+               std::to_string(config_.sectors) + " sectors of 512 bytes)";
     }
     chunks_.clear();
     uint64_t total = uint64_t(st.st_size) / 512;

@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -20,6 +23,7 @@
 
 #include "emu/agent.h"
 #include "emu/screens.h"
+#include "sim/atomic_file.h"
 #include "sim/board.h"
 #include "tests/emu/images.h"
 #include "board_file.h"
@@ -237,6 +241,12 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--budget 12x " + img, 1, "", "--budget wants a positive"},
         {img + " --budget", 1, "", "--budget wants a value\n"},
         {"--frobnicate " + img, 1, "", "unknown option --frobnicate"},
+        // A longer word that starts with an option's name is not that option.
+        {"--budgetx 5 " + img, 1, "",
+         "flprog-emu: unknown option --budgetx (--help lists the options)\n"},
+        {"--flashy F " + img, 1, "", "flprog-emu: unknown option --flashy "},
+        {"--card-imagex F " + img, 1, "", "flprog-emu: unknown option --card-imagex "},
+        {"--raw-outx F " + img, 1, "", "flprog-emu: unknown option --raw-outx "},
         {"--flash --budget=1000 " + img, 1, "",
          "--flash wants a value, not the option --budget=1000 (write --flash=--budget=1000 "},
         {"--nand --flash x " + img, 1, "", "--nand wants a value, not the option --flash"},
@@ -287,8 +297,8 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--screens " + shell_quoted(panel) + " --flash " + shell_quoted(panel + "/screen-50.png") +
              " " + img,
          1, "",
-         "flprog-emu: --flash " + panel + "/screen-50.png is a screen's name in the --screens "
-         "directory; give another file\n"},
+         "flprog-emu: --flash " + panel + "/screen-50.png names a screen in the --screens "
+         "directory, which the run writes over or removes; give another file\n"},
         {"--screens " + shell_quoted(panel + "/") + " --card 3:sdhc:8M --card-image " +
              shell_quoted(dir + "./" + panel.substr(dir.size()) + "/screen-01.png") + " " + img,
          1, "", "--card-image "},
@@ -317,6 +327,8 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--adc=-1=5 " + img, 1, "", "not -1=5\n"},
         {"--adc 3=12a " + img, 1, "", "not 3=12a\n"},
         {"--adc 3=4095 --adc=0=0xFfF --adc 7=0 " + img, 0, "(exit 0)\n", ""},
+        {"--adc 3=34 --adc 3=35 " + img, 1, "", "flprog-emu: --adc channel 3 given twice\n"},
+        {"--adc 3=34 --adc 0=1 --adc=3=34 " + img, 1, "", "flprog-emu: --adc channel 3 given twice\n"},
         // Boot straps and cards.
         {"--boot usb " + img, 1, "", "flprog-emu: --boot wants nand or sd, not usb\n"},
         {"--boot= " + img, 1, "", "--boot wants nand or sd, not \n"},
@@ -349,7 +361,7 @@ TEST_F(Cli, ExitStatusAndMessageForEachFailure) {
         {"--card 3:sdhc:8M --card-image " + shell_quoted(dir) + " " + img, 1, "",
          dir + ": is a directory\n"},
         {"--card 3:sdhc:8M --card-image " + shell_quoted(plain) + " " + img, 1, "",
-         plain + ": not a whole number of sectors"},
+         "flprog-emu: " + plain + ": 1 byte, not a whole number of 512-byte sectors\n"},
         {"--card 3:sdhc:8M --card-image= " + img, 1, "", "--card-image wants a file name\n"},
         {"--boot sd --card 11:mmc4:16384 " + img, 0, "(exit 0)\n", ""},
         {"--boot=nand --card=4:sdsc:1G " + img, 0, "(exit 0)\n", ""},
@@ -442,13 +454,15 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
              "  5  the instruction budget ran out\n",
              "  --power-cut N cut the power right after the N-th flash program or erase\n",
              "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n",
-             "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable\n",
+             "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable,\n"
+             "                once per channel\n",
              "  --boot nand|sd  the boot straps: boot from NAND (default) or an SD/MMC card\n",
              "  --card SLOT:TYPE:SIZE  a card in slot 3, 4 or 11, TYPE sdv1|sdsc|sdhc|mmc3|mmc4,\n",
              "                sdv1 and sdsc up to 4G, mmc3 up to 2G, sdhc in steps of 1024\n",
              "  --card-image FILE  start that card from FILE when it exists, and save it\n",
              "  6  the power was cut (--power-cut)\n",
              "  (of 2 to 6, the highest that holds)\n",
+             "  129, 130, 143  interrupted by SIGHUP, SIGINT or SIGTERM: nothing saved,\n",
          }) {
         EXPECT_TRUE(contains(r.out, line)) << line;
     }
@@ -542,6 +556,162 @@ TEST_F(Cli, ScreensAreWrittenInTheRunsOrderAsPicturesOfThePanel) {
     }
 }
 
+TEST_F(Cli, EveryEarlierScreenThatCanBeRemovedIsAndEachOtherIsNamed) {
+    // Directories by screens' names cannot be removed; the plain files after
+    // them can, and must not be left to pass for this run's.
+    const std::string dir = temp("stale");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    for (const char* name : {"screen-20.png", "screen-40.png"}) {
+        ASSERT_EQ(mkdir(temp("stale/" + std::string(name)).c_str(), 0777), 0);
+    }
+    for (const char* name : {"screen-30.png", "screen-99.png"}) {
+        std::ofstream(temp("stale/" + std::string(name))) << "earlier";
+    }
+    Result r = run("--screens " + shell_quoted(dir) + " " + shell_quoted(board_file("flprog.bin")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "flprog-emu: " + dir + "/screen-20.png: cannot remove an earlier run's "
+                     "screen: Is a directory\nflprog-emu: " + dir + "/screen-40.png: cannot "
+                     "remove an earlier run's screen: Is a directory\n");
+    const std::string last = "; an earlier run's screens not removed: " + dir + "/screen-20.png, " +
+                             dir + "/screen-40.png (exit 1)\n";
+    EXPECT_EQ(r.out.size() > last.size() ? r.out.substr(r.out.size() - last.size()) : r.out, last);
+
+    std::set<std::string> names = names_in(dir);
+    ASSERT_GE(names.size(), 5u);
+    const size_t count = names.size() - 2;
+    std::set<std::string> expected = {"screen-20.png", "screen-40.png"};
+    for (size_t i = 1; i <= count; ++i) {
+        expected.insert(emu::screen_name(i, count));
+        temp("stale/" + emu::screen_name(i, count));  // removed after the test
+    }
+    EXPECT_EQ(names, expected) << "every earlier file removed, this run's screens written";
+}
+
+// A file the run reads, named as one that a run with --screens writes over
+// (a screen of this run) or removes (an earlier run's): refused before the
+// run, and left as it was, with no directory made.
+TEST_F(Cli, InputNamedAsAScreenIsRefusedBeforeTheRun) {
+    const std::string panel = temp("inpanel");
+    ASSERT_EQ(mkdir(panel.c_str(), 0777), 0);
+    const std::vector<uint8_t>& image = emu_test::bringup_image();
+    const std::string first = write_image("inpanel/screen-01.png", image);
+    const std::string late = write_image("inpanel/screen-50.png", image);
+    const std::string raw = write_image("inpanel/screen-13.png", {'r', 'a', 'w'});
+    // Links: to a screen, to a screen not made yet, and a screen that is a
+    // link to a program image of the sample set (which shows screens).
+    const std::string to_late = temp("to_screen.link");
+    ASSERT_EQ(symlink(late.c_str(), to_late.c_str()), 0);
+    const std::string to_new = temp("to_new_screen.link");
+    ASSERT_EQ(symlink((panel + "/screen-60.png").c_str(), to_new.c_str()), 0);
+    const std::string program = slurp(board_file("flprog.bin"));
+    const std::string mine =
+        write_image("mine.bin", std::vector<uint8_t>(program.begin(), program.end()));
+    const std::string linked = temp("inpanel/screen-07.png");
+    ASSERT_EQ(symlink(mine.c_str(), linked.c_str()), 0);
+    // The same directory by another path; and one not made yet.
+    const std::string dir = testing::TempDir();
+    const std::string panel_dot = dir + "./" + panel.substr(dir.size());
+    const std::string fresh = temp("inpanel_new");
+
+    const std::string screens = "--screens " + shell_quoted(panel) + " ";
+    const std::string img = shell_quoted(BRINGUP_IMAGE);
+    const std::string names = " names a screen in the --screens directory, which the run writes "
+                              "over or removes; give another file\n";
+    const struct {
+        std::string args;
+        std::string err;  // the whole line
+    } cases[] = {
+        {screens + shell_quoted(first), "flprog-emu: the program image " + first + names},
+        {"--screens " + shell_quoted(panel_dot + "/") + " " + shell_quoted(late),
+         "flprog-emu: the program image " + late + names},
+        {screens + shell_quoted(panel_dot + "/screen-50.png"),
+         "flprog-emu: the program image " + panel_dot + "/screen-50.png" + names},
+        {screens + shell_quoted(to_late), "flprog-emu: the program image " + to_late + names},
+        {screens + shell_quoted(mine), "flprog-emu: the program image " + mine + names},
+        {screens + "--raw-in " + shell_quoted(raw) + " " + img,
+         "flprog-emu: --raw-in " + raw + names},
+        {screens + "--card 3:sdhc:8M --card-image " + shell_quoted(first) + " " + img,
+         "flprog-emu: --card-image " + first + names},
+        {screens + "--flash " + shell_quoted(to_new) + " " + img,
+         "flprog-emu: --flash " + to_new + names},
+        {screens + "--raw-out " + shell_quoted(to_late) + " " + img,
+         "flprog-emu: --raw-out " + to_late + names},
+        {"--screens " + shell_quoted(fresh) + " --flash " + shell_quoted(fresh + "/screen-02.png") +
+             " " + img,
+         "flprog-emu: --flash " + fresh + "/screen-02.png" + names},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << "nothing runs";
+    }
+    const std::string as_image(image.begin(), image.end());
+    EXPECT_EQ(slurp(first), as_image);
+    EXPECT_EQ(slurp(late), as_image);
+    EXPECT_EQ(slurp(raw), "raw");
+    EXPECT_EQ(slurp(mine), program);
+    EXPECT_EQ(names_in(panel), (std::set<std::string>{"screen-01.png", "screen-07.png",
+                                                       "screen-13.png", "screen-50.png"}));
+    struct stat st;
+    EXPECT_NE(lstat(fresh.c_str(), &st), 0) << "no screens directory made";
+}
+
+// --screens makes its directory (and its parents) before the run, so an
+// output in one of them is checked as if it existed; a refused run makes
+// none of them. '@' stands for the temporary directory and the fixture's
+// prefix.
+TEST_F(Cli, OutputInAScreensDirectoryNotMadeYetIsTakenAsIfItExisted) {
+    const std::string at = testing::TempDir() + "emu_cli_" + std::to_string(getpid()) + "_";
+    auto paths = [&](std::string s) {
+        for (size_t i; (i = s.find('@')) != std::string::npos;) s.replace(i, 1, at);
+        return s;
+    };
+    const struct {
+        std::string args;
+        std::vector<std::string> dirs;   // those the run makes (outer first), or must not
+        std::vector<std::string> saved;  // the files it saves; none: refused with `err`
+        std::string err;                 // the whole line
+    } cases[] = {
+        {"--screens @new1 --flash @new1/flash.bin --card 3:sdhc:8M --card-image @new1/card.img",
+         {"@new1"}, {"@new1/flash.bin", "@new1/card.img"}, ""},
+        {"--screens @new2/B --flash @new2/B/flash.bin", {"@new2", "@new2/B"},
+         {"@new2/B/flash.bin"}, ""},
+        {"--screens @new3/B/ --flash @new3/flash.bin", {"@new3", "@new3/B"},
+         {"@new3/flash.bin"}, ""},
+        // Only those directories are made; nothing is when the run is refused.
+        {"--screens @new4/B --flash @new4/B/C/flash.bin", {"@new4"}, {},
+         "flprog-emu: @new4/B/C/flash.bin: cannot create: No such file or directory\n"},
+        {"--screens @new5 --flash @new5/flash.bin --bad-block 2048", {"@new5"}, {},
+         "flprog-emu: --bad-block 2048: block 2048 is past the part (the part's last block is "
+         "2047)\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string args = paths(c.args);
+        SCOPED_TRACE(args);
+        for (const std::string& d : c.dirs) files_.push_back(paths(d));
+        for (const std::string& f : c.saved) files_.push_back(paths(f));
+        Result r = run(args + " " + shell_quoted(BRINGUP_IMAGE));
+        struct stat st;
+        if (c.saved.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, paths(c.err));
+            EXPECT_EQ(r.out, "");
+            for (const std::string& d : c.dirs) {
+                EXPECT_NE(lstat(paths(d).c_str(), &st), 0) << d << ": made by a refused run";
+            }
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::string& f : c.saved) {
+            EXPECT_TRUE(contains(r.out, " saved to " + paths(f) + "\n")) << r.out;
+            EXPECT_TRUE(stat(paths(f).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << f;
+        }
+    }
+}
+
 TEST_F(Cli, OutputThatCannotBeSavedAfterTheRunLeavesTheOthersSavedAndExit1) {
     // A directory where the second picture goes: that screen cannot be
     // saved; the other screens and the flash file are.
@@ -609,8 +779,9 @@ TEST_F(Cli, CardImageIsLoadedBeforeTheRunAndSavedWholeAfterIt) {
     Result big = run("--card 3:sdhc:1024 --card-image " + shell_quoted(card) + " " +
                      shell_quoted(BRINGUP_IMAGE));
     EXPECT_EQ(big.status, 1);
-    EXPECT_TRUE(contains(big.err, "not a whole number of sectors within the card's 1024"))
-        << big.err;
+    EXPECT_EQ(big.err, "flprog-emu: " + card +
+                           ": 8388608 bytes, larger than the card's 524288 bytes (1024 sectors "
+                           "of 512 bytes)\n");
     EXPECT_EQ(slurp(card).size(), 8u << 20);
 }
 
@@ -633,7 +804,6 @@ TEST_F(Cli, AdcChannelThreeDecidesTheBootstrapVariant) {
         {"--adc 3=814 ", 0},              // EVT2
         {"--adc 3=4095 ", 0},             // undefined
         {"--adc 2=406 ", 0},              // another channel
-        {"--adc 3=406 --adc 3=814 ", 0},  // the last one given holds
     };
     std::string crc_line[2];
     for (const auto& c : cases) {
@@ -823,11 +993,35 @@ TEST_F(CliFlash, EveryOutputThroughALinkReplacesTheFileItNames) {
     for (size_t i = 2; i <= 12; ++i) temp("linked/screens/" + emu::screen_name(i, 12));
 }
 
-// flprog-emu started by the test itself, so that a signal can be sent to it.
+// flprog-emu started by the test itself, so that a signal can be sent to it
+// in the state it aims at: the test waits for that state (woken by what
+// happens in the temporary directory), stops the child, checks that the
+// state still holds, sends the signal and lets the child go on.
 class CliInterrupt : public CliFlash {
 protected:
-    // Starts it with `args`, its stdout and stderr into files of their own.
-    pid_t start(const std::vector<std::string>& args) {
+    static constexpr auto SAFETY = std::chrono::seconds(120);  // a hung child fails the test
+
+    void SetUp() override {
+        CliFlash::SetUp();
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch_, 0);
+        ASSERT_GE(inotify_add_watch(watch_, testing::TempDir().c_str(),
+                                    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                        IN_DELETE),
+                  0);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (watch_ >= 0) close(watch_);
+        CliFlash::TearDown();
+    }
+
+    // Starts it with `args`, its stdout and stderr into files of their own,
+    // with the interrupt signals caught whatever the test was started with.
+    void start(const std::vector<std::string>& args) {
         out_ = temp("intr.out");
         err_ = temp("intr.err");
         std::vector<char*> argv;
@@ -842,40 +1036,92 @@ protected:
                                          0666);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0666);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int sig : sim::INTERRUPT_SIGNALS) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_ = -1;
+        exited_ = -2;
+        deadline_ = std::chrono::steady_clock::now() + SAFETY;
+        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), environ), 0);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
-        return pid;
     }
 
-    // Waits, for at most 20 s, until `ready()` holds or the child has
-    // exited; true in the first case.
-    bool await(pid_t pid, const std::function<bool()>& ready) {
-        for (int ms = 0; ms < 20000; ++ms) {
-            if (ready()) return true;
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                exited_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                return false;
-            }
-            usleep(1000);
+    // Whether the child has exited (its status then in exited_).
+    bool reaped() {
+        int st;
+        if (exited_ == -2 && waitpid(pid_, &st, WNOHANG) == pid_) {
+            exited_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            pid_ = -1;
         }
-        ADD_FAILURE() << "flprog-emu did not get there in 20 s";
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        return exited_ != -2;
+    }
+
+    // Waits until `state()` holds or the child has exited, woken by a change
+    // in the temporary directory (the child's output is written there too,
+    // and closed when it exits) or, to see an exit, every 50 ms. A child
+    // that gets to neither within the safety time is killed: false then.
+    bool await(const std::function<bool()>& state) {
+        while (std::chrono::steady_clock::now() < deadline_) {
+            if (state()) return true;
+            if (reaped()) return false;
+            pollfd p{watch_, POLLIN, 0};
+            poll(&p, 1, 50);
+            char events[4096];
+            while (read(watch_, events, sizeof events) > 0) {
+            }
+        }
+        ADD_FAILURE() << "flprog-emu did not get there in " << SAFETY.count() << " s";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
         exited_ = -1;
         return false;
     }
 
-    // Its exit status, once it has exited (within 20 s, else it is killed);
-    // -1 when it did not exit.
-    int finish(pid_t pid) {
-        if (exited_ == -2) await(pid, [] { return false; });
+    // Sends `sig` once the child is stopped in `state`: false, with a
+    // failure, when it has left the state by the time it stopped.
+    bool signal_in(int sig, const std::function<bool()>& state) {
+        if (!await(state)) {
+            ADD_FAILURE() << "flprog-emu exited (" << exited_ << ") before the state was seen";
+            return false;
+        }
+        kill(pid_, SIGSTOP);
+        int st;
+        if (waitpid(pid_, &st, WUNTRACED) != pid_ || !WIFSTOPPED(st)) {
+            ADD_FAILURE() << "flprog-emu ended before it could be stopped";
+            pid_ = -1;
+            exited_ = -1;
+            return false;
+        }
+        const bool holds = state();
+        if (holds) {
+            kill(pid_, sig);
+        } else {
+            ADD_FAILURE() << "flprog-emu had left the state when it stopped";
+        }
+        kill(pid_, SIGCONT);
+        return holds;
+    }
+
+    // Its exit status, once it has exited (else it is killed at the safety
+    // time): -1 when it did not exit.
+    int finish() {
+        await([] { return false; });
         return exited_;
     }
 
     std::string out_, err_;
-    int exited_ = -2;  // the status when await() saw the child exit
+    int watch_ = -1;
+    pid_t pid_ = -1;
+    int exited_ = -2;  // the exit status once reaped; -2 before
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 TEST_F(CliInterrupt, SignalDuringTheRunOrItsSavesLeavesEveryOutputAsItWas) {
@@ -887,54 +1133,63 @@ TEST_F(CliInterrupt, SignalDuringTheRunOrItsSavesLeavesEveryOutputAsItWas) {
     const struct {
         int sig;
         bool while_saving;  // else during the run
-    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}, {SIGTERM, true}};
+    } cases[] = {{SIGHUP, false}, {SIGINT, false}, {SIGTERM, false},
+                 {SIGHUP, true},  {SIGINT, true},  {SIGTERM, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                     (c.while_saving ? " while saving" : " during the run"));
+        const std::string name = sim::interrupt_signal_name(c.sig);
+        SCOPED_TRACE(name + (c.while_saving ? " while saving" : " during the run"));
         const std::string flash = earlier_flash("intr.flash");
         const std::string before = slurp(flash);
         const std::string raw = temp("intr.raw");
         const std::string card = temp("intr.card");
         // The saves: a small flash file, a sparse card image, then the whole
-        // raw image (264 MiB), while whose writing the signal comes.
-        const std::vector<std::string> args = {
-            "--budget", c.while_saving ? "1000000" : "100000000000", "--flash", flash,
-            "--card", "3:sdhc:8M", "--card-image", card, "--raw-out", raw, image};
+        // raw image (264 MiB), each through a temporary file of its own
+        // before any is renamed into place.
+        start({"--budget", c.while_saving ? "1000000" : "100000000000", "--flash", flash, "--card",
+               "3:sdhc:8M", "--card-image", card, "--raw-out", raw, image});
+        ASSERT_GT(pid_, 0);
         const std::string raw_base = raw.substr(raw.rfind('/') + 1);
-        int status = -1;
-        // A signal that comes only once the saves are in place is not this
-        // case: tried again.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            exited_ = -2;
-            pid_t pid = start(args);
-            ASSERT_GT(pid, 0);
-            bool ready = await(pid, [&] {
-                if (!c.while_saving) return !slurp(out_).empty();
-                for (const std::string& name : beside(raw)) {
-                    if (name != raw_base) return true;
+        const std::string flash_base = flash.substr(flash.rfind('/') + 1);
+        const uint64_t raw_size = sim::Board().fio.chip()->raw_size();
+        // The run has begun: its console line is out, its report is not.
+        const auto running = [&] {
+            const std::string out = slurp(out_);
+            return !out.empty() && !contains(out, "stopped: ");
+        };
+        // The saves have begun (the report is out; the checks before the run
+        // also make and remove a temporary file beside each output) and the
+        // renames have not: a temporary file is there, and the raw image's,
+        // written last, is not yet whole.
+        const auto saving = [&] {
+            if (!contains(slurp(out_), "\nNAND: ")) return false;
+            bool temp_file = false;
+            for (const std::string* output : {&flash, &card, &raw}) {
+                const std::string base = output->substr(output->rfind('/') + 1);
+                for (const std::string& n : beside(*output)) temp_file |= n != base;
+            }
+            for (const std::string& n : beside(raw)) {
+                struct stat st;
+                if (n != raw_base && stat((testing::TempDir() + n).c_str(), &st) == 0 &&
+                    static_cast<uint64_t>(st.st_size) >= raw_size) {
+                    return false;
                 }
-                return false;
-            });
-            if (ready) kill(pid, c.sig);
-            status = finish(pid);
-            if (status == 128 + c.sig || !c.while_saving) break;
-            unlink(raw.c_str());
-            unlink(card.c_str());
-        }
-        EXPECT_EQ(status, 128 + c.sig) << slurp(err_);
+            }
+            return temp_file && access(raw.c_str(), F_OK) != 0;
+        };
+        signal_in(c.sig, c.while_saving ? std::function<bool()>(saving) : running);
+        EXPECT_EQ(finish(), 128 + c.sig) << slurp(err_);
         const std::string out = slurp(out_);
-        std::string last = "outcome: interrupted by " +
-                           std::string(c.sig == SIGINT ? "SIGINT" : "SIGTERM") +
-                           (c.while_saving ? " while saving" : "") +
-                           "; nothing saved, every output as it was before the run (exit " +
-                           std::to_string(128 + c.sig) + ")\n";
+        const std::string last = "outcome: interrupted by " + name +
+                                 (c.while_saving ? " while saving" : "") +
+                                 "; nothing saved, every output as it was before the run (exit " +
+                                 std::to_string(128 + c.sig) + ")\n";
         EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), last) << out;
         if (!c.while_saving) {
             EXPECT_TRUE(contains(out, "\nstopped: interrupted at pc ")) << out;
         }
         EXPECT_EQ(slurp(err_), "");
         EXPECT_EQ(slurp(flash), before) << "the flash file as it was";
-        EXPECT_EQ(beside(flash), std::vector<std::string>{flash.substr(flash.rfind('/') + 1)})
+        EXPECT_EQ(beside(flash), std::vector<std::string>{flash_base})
             << "no temporary file of the flash file";
         EXPECT_TRUE(beside(raw).empty()) << "no raw image, no temporary file of one";
         EXPECT_TRUE(beside(card).empty()) << "no card image, no temporary file of one";

@@ -150,7 +150,11 @@ TEST(SimNandContentsFile, MalformedFileIsRefusedWithOneLineAndLoadsNothing) {
         {"another magic", magic, 0, "not a NAND contents file"},
         {"another geometry",
          contents_file(NandChipConfig::make(0xec76a5c0, 1, 128, 32, 512, 16), {}, {}), 0,
-         "the file's geometry (1 dies of 128 blocks of 32 pages of 512 + 16 bytes) is not the "
+         "the file's geometry (1 die of 128 blocks of 32 pages of 512 + 16 bytes) is not the "
+         "part's"},
+        {"another die count",
+         contents_file(NandChipConfig::make(0xec76a5c0, 2, 64, 32, 512, 16), {}, {}), 0,
+         "the file's geometry (2 dies of 64 blocks of 32 pages of 512 + 16 bytes) is not the "
          "part's"},
         {"a byte short", cut, 0, "length does not match its counts"},
         {"a byte long", good + '\0', 0, "length does not match its counts"},
@@ -197,6 +201,8 @@ TEST(SimNandContentsFile, MalformedFileIsRefusedWithOneLineAndLoadsNothing) {
         EXPECT_TRUE(chip.main_programmed(0, 3));
         EXPECT_FALSE(chip.main_programmed(1, 8));
     }
+    EXPECT_FALSE(chip.load(path + ".missing", &error));
+    EXPECT_EQ(error, path + ".missing: cannot open: No such file or directory");
     std::remove(path.c_str());
 }
 
