@@ -18,6 +18,7 @@
 #include "sdmmc/sdmmc.h"
 #include "sdmmc/sm.h"
 #include "sim/board.h"
+#include "sector_runs.h"
 
 class SimCard {
 public:

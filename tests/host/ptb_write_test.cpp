@@ -250,9 +250,8 @@ TEST_F(PtbSector, TableGoesToThePtbSectorsAndTheMetaBlockIsBuiltButNotWritten) {
     part_meta m;
     board.sd0.transfers.clear();
     EXPECT_EQ(flprog_get_meta(&m), 0);
-    ASSERT_EQ(board.sd0.transfers.size(), 1u);
-    EXPECT_EQ(sd.transfers(true)[0].first, 12u) << "the sectors behind the table";
-    EXPECT_EQ(sd.transfers(true)[0].second * 512, 2048u);
+    const std::vector<std::pair<uint32_t, uint32_t>> behind_the_table = {{12u, 2048u / 512}};
+    EXPECT_EQ(sector_runs(board.sd0, true), behind_the_table);
 }
 
 TEST_F(PtbSector, CardNeverLaidOutTakesNothingAndTheWriteSucceeds) {
@@ -264,8 +263,8 @@ TEST_F(PtbSector, CardNeverLaidOutTakesNothingAndTheWriteSucceeds) {
     part_meta m;
     board.sd0.transfers.clear();
     EXPECT_EQ(flprog_get_meta(&m), 0);
-    ASSERT_EQ(board.sd0.transfers.size(), 1u);
-    EXPECT_EQ(sd.transfers(true)[0].first, 0u) << "sector size 0: the meta block is read at sector 0";
+    const std::vector<std::pair<uint32_t, uint32_t>> at_sector_0 = {{0u, 2048u / 512}};
+    EXPECT_EQ(sector_runs(board.sd0, true), at_sector_0) << "sector size 0: the meta block is read at sector 0";
     sd.fail_next_transfer();
     board.uart.tx.clear();
     EXPECT_EQ(flprog_get_part_table(reinterpret_cast<part_table*>(&t)), FLPROG_ERR_GET_PTB);

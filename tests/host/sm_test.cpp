@@ -8,6 +8,7 @@
 #include "engine/partition.h"
 #include "sdmmc/sm.h"
 #include "sdmmc_fixture.h"
+#include "sector_runs.h"
 
 namespace {
 
@@ -299,7 +300,9 @@ TEST_F(StoredMeta, RangesAreTakenFromTheCard) {
     EXPECT_EQ(G_smdev.part[PART_PTB].start_sector, 1000u);
     EXPECT_EQ(G_smdev.part[PART_SEC].sector_count, 0u) << "not on the card";
     EXPECT_EQ(G_smdev.initialised, 1u);
-    EXPECT_EQ(board.sd0.transfers.back().arg, 12u) << "the block behind the partition table";
+    const std::vector<std::pair<uint32_t, uint32_t>> reads = sector_runs(board.sd0, true);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back(), std::make_pair(12u, 4u)) << "the block behind the partition table";
 }
 
 // A stored range may run up to the card's last sector and no further; an
