@@ -39,7 +39,9 @@ struct sdmmc_card {
     u8 read_bl_len;        // CSD bits 83:80
     u32 c_size;
     u8 c_size_mult;        // CSD bits 49:47
-    alignas(32) u8 ext_csd[512];  // one cache-line run, never across a 512 KB window
+    // Read by DMA in one run: aligned to its own size, which divides a 512 KB
+    // window, so that it never crosses one wherever the card state is placed.
+    alignas(512) u8 ext_csd[512];
 };
 
 // Selects the host of the slot, brings it up and identifies the card; 0, or
