@@ -123,6 +123,13 @@ add_library(sim64 STATIC ${SIM_SRC})
 target_include_directories(sim64 PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sim64 PRIVATE ${WARN} -O2 -g)
 
+# Preloaded into the emulator and the image tool by their interrupt tests:
+# the first fsync stops the process, so that a signal reaches it while it
+# saves (tests/shim/stop_at_sync.cpp). Native, as both programs are.
+add_library(stop_at_sync MODULE ${CMAKE_SOURCE_DIR}/tests/shim/stop_at_sync.cpp)
+target_compile_options(stop_at_sync PRIVATE ${WARN})
+target_link_libraries(stop_at_sync PRIVATE ${CMAKE_DL_LIBS})
+
 add_subdirectory(emu)
 add_subdirectory(tools)
 
@@ -148,8 +155,9 @@ file(GLOB TOOLS_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/*.cpp)
 host32_tests(tools_tests ${TOOLS_TESTS})
 target_include_directories(tools_tests_objs PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
 target_compile_definitions(tools_tests_objs PRIVATE FLPROG_IMAGE_TOOL="$<TARGET_FILE:flprog-image>"
-    CMAKE_COMMAND="${CMAKE_COMMAND}" FLPROG_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    CMAKE_COMMAND="${CMAKE_COMMAND}" FLPROG_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    STOP_AT_SYNC="$<TARGET_FILE:stop_at_sync>")
 target_link_libraries(tools_tests PRIVATE flprog_host sim32 gtest32)
-add_dependencies(tools_tests flprog-image)
+add_dependencies(tools_tests flprog-image stop_at_sync)
 
 include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)

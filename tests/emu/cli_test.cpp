@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -994,9 +995,12 @@ TEST_F(CliFlash, EveryOutputThroughALinkReplacesTheFileItNames) {
 }
 
 // flprog-emu started by the test itself, so that a signal can be sent to it
-// in the state it aims at: the test waits for that state (woken by what
-// happens in the temporary directory), stops the child, checks that the
-// state still holds, sends the signal and lets the child go on.
+// in the state it aims at: the child is stopped in that state, the test
+// checks that the state holds, sends the signal and lets the child go on.
+// During the run the test waits for the state (woken by what happens in the
+// temporary directory) and stops the child itself; during the saves, which
+// may take less time than a loaded machine gives the test, the child stops
+// itself at its first fsync (tests/shim/stop_at_sync.cpp, preloaded).
 class CliInterrupt : public CliFlash {
 protected:
     static constexpr auto SAFETY = std::chrono::seconds(120);  // a hung child fails the test
@@ -1020,8 +1024,9 @@ protected:
     }
 
     // Starts it with `args`, its stdout and stderr into files of their own,
-    // with the interrupt signals caught whatever the test was started with.
-    void start(const std::vector<std::string>& args) {
+    // with the interrupt signals caught whatever the test was started with;
+    // with `stop_at_sync` it stops itself at its first fsync.
+    void start(const std::vector<std::string>& args, bool stop_at_sync) {
         out_ = temp("intr.out");
         err_ = temp("intr.err");
         std::vector<char*> argv;
@@ -1048,7 +1053,15 @@ protected:
         pid_ = -1;
         exited_ = -2;
         deadline_ = std::chrono::steady_clock::now() + SAFETY;
-        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), environ), 0);
+        std::vector<std::string> env_words;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env_words.push_back(*e);
+        }
+        if (stop_at_sync) env_words.push_back(std::string("LD_PRELOAD=") + STOP_AT_SYNC);
+        std::vector<char*> env;
+        for (std::string& w : env_words) env.push_back(&w[0]);
+        env.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), env.data()), 0);
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -1085,20 +1098,54 @@ protected:
         return false;
     }
 
-    // Sends `sig` once the child is stopped in `state`: false, with a
-    // failure, when it has left the state by the time it stopped.
-    bool signal_in(int sig, const std::function<bool()>& state) {
-        if (!await(state)) {
-            ADD_FAILURE() << "flprog-emu exited (" << exited_ << ") before the state was seen";
-            return false;
+    // Waits until the child has stopped itself (true) or has exited; a
+    // child that does neither within the safety time is killed.
+    bool await_stop() {
+        while (std::chrono::steady_clock::now() < deadline_) {
+            int st;
+            const pid_t r = waitpid(pid_, &st, WNOHANG | WUNTRACED);
+            if (r == pid_ && WIFSTOPPED(st)) return true;
+            if (r == pid_) {
+                exited_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                pid_ = -1;
+                return false;
+            }
+            pollfd p{watch_, POLLIN, 0};
+            poll(&p, 1, 50);
+            char events[4096];
+            while (read(watch_, events, sizeof events) > 0) {
+            }
         }
-        kill(pid_, SIGSTOP);
-        int st;
-        if (waitpid(pid_, &st, WUNTRACED) != pid_ || !WIFSTOPPED(st)) {
-            ADD_FAILURE() << "flprog-emu ended before it could be stopped";
-            pid_ = -1;
-            exited_ = -1;
-            return false;
+        ADD_FAILURE() << "flprog-emu did not stop in " << SAFETY.count() << " s";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        exited_ = -1;
+        return false;
+    }
+
+    // Stops the child once `state` is seen, or (`stops_itself`) waits until
+    // it has stopped itself; then sends `sig` if it is in `state`, and lets
+    // it go on. False, with a failure, when it was not.
+    bool signal_in(int sig, const std::function<bool()>& state, bool stops_itself) {
+        if (stops_itself) {
+            if (!await_stop()) {
+                ADD_FAILURE() << "flprog-emu exited (" << exited_ << ") without stopping";
+                return false;
+            }
+        } else {
+            if (!await(state)) {
+                ADD_FAILURE() << "flprog-emu exited (" << exited_ << ") before the state was seen";
+                return false;
+            }
+            kill(pid_, SIGSTOP);
+            int st;
+            if (waitpid(pid_, &st, WUNTRACED) != pid_ || !WIFSTOPPED(st)) {
+                ADD_FAILURE() << "flprog-emu ended before it could be stopped";
+                pid_ = -1;
+                exited_ = -1;
+                return false;
+            }
         }
         const bool holds = state();
         if (holds) {
@@ -1146,11 +1193,10 @@ TEST_F(CliInterrupt, SignalDuringTheRunOrItsSavesLeavesEveryOutputAsItWas) {
         // raw image (264 MiB), each through a temporary file of its own
         // before any is renamed into place.
         start({"--budget", c.while_saving ? "1000000" : "100000000000", "--flash", flash, "--card",
-               "3:sdhc:8M", "--card-image", card, "--raw-out", raw, image});
+               "3:sdhc:8M", "--card-image", card, "--raw-out", raw, image},
+              c.while_saving);
         ASSERT_GT(pid_, 0);
-        const std::string raw_base = raw.substr(raw.rfind('/') + 1);
         const std::string flash_base = flash.substr(flash.rfind('/') + 1);
-        const uint64_t raw_size = sim::Board().fio.chip()->raw_size();
         // The run has begun: its console line is out, its report is not.
         const auto running = [&] {
             const std::string out = slurp(out_);
@@ -1158,8 +1204,8 @@ TEST_F(CliInterrupt, SignalDuringTheRunOrItsSavesLeavesEveryOutputAsItWas) {
         };
         // The saves have begun (the report is out; the checks before the run
         // also make and remove a temporary file beside each output) and the
-        // renames have not: a temporary file is there, and the raw image's,
-        // written last, is not yet whole.
+        // renames have not: a temporary file is there, no output is in
+        // place and the flash file is as it was.
         const auto saving = [&] {
             if (!contains(slurp(out_), "\nNAND: ")) return false;
             bool temp_file = false;
@@ -1167,16 +1213,11 @@ TEST_F(CliInterrupt, SignalDuringTheRunOrItsSavesLeavesEveryOutputAsItWas) {
                 const std::string base = output->substr(output->rfind('/') + 1);
                 for (const std::string& n : beside(*output)) temp_file |= n != base;
             }
-            for (const std::string& n : beside(raw)) {
-                struct stat st;
-                if (n != raw_base && stat((testing::TempDir() + n).c_str(), &st) == 0 &&
-                    static_cast<uint64_t>(st.st_size) >= raw_size) {
-                    return false;
-                }
-            }
-            return temp_file && access(raw.c_str(), F_OK) != 0;
+            return temp_file && access(raw.c_str(), F_OK) != 0 && access(card.c_str(), F_OK) != 0 &&
+                   slurp(flash) == before;
         };
-        signal_in(c.sig, c.while_saving ? std::function<bool()>(saving) : running);
+        signal_in(c.sig, c.while_saving ? std::function<bool()>(saving) : running,
+                  c.while_saving);
         EXPECT_EQ(finish(), 128 + c.sig) << slurp(err_);
         const std::string out = slurp(out_);
         const std::string last = "outcome: interrupted by " + name +

@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -475,21 +471,6 @@ TEST_F(ImageTool, OutputThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"new.img", "new.link", "old.img", "old.link"}));
 }
 
-// Whether process `pid` blocks any of the interrupt signals (the SigBlk mask
-// of its /proc status; true when that cannot be read).
-bool blocks_interrupts(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("SigBlk:", 0) != 0) continue;
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
-            if (mask >> (sig - 1) & 1) return true;
-        }
-        return false;
-    }
-    return true;
-}
-
 // A child process, killed and reaped when a failed check leaves it behind.
 struct Child {
     pid_t pid = -1;
@@ -501,37 +482,19 @@ struct Child {
     }
 };
 
-// A file descriptor, closed with its scope.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // A signal while the output is written: no output is left, nor any temporary
 // file, and the status is 128 + the signal. The tool is started with the
 // three signals at their default (a command a shell starts in the background
 // inherits SIGINT ignored, and the tool leaves an ignored signal ignored) and
-// none blocked. It is stopped once the temporary file of its output holds
-// data, and the signal is sent only when, stopped, it still has that file, no
-// output renamed into place and the signals not blocked (as they are from the
-// renames on), so that the signal lands in that state every run whatever the
-// machine's load; SIGCONT then lets it take the signal.
+// none blocked, and with tests/shim/stop_at_sync.cpp preloaded: it stops
+// itself at its first fsync, once the temporary file of its output is
+// written and before it is renamed into place, so the signal lands in that
+// state every run whatever the machine's load; SIGCONT then lets it take the
+// signal.
 TEST_F(ImageTool, InterruptLeavesNoOutputAndNoTemporaryFile) {
     const std::string out = path("big"), err = dir_ + ".err";
     for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
         SCOPED_TRACE(::strsignal(sig));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hung tool
-        auto ms_left = [&] {
-            auto left = deadline - std::chrono::steady_clock::now();
-            return static_cast<int>(std::max<long long>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
-        };
-        const Fd notify{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
-        ASSERT_GE(notify.fd, 0);
-        ASSERT_GE(::inotify_add_watch(notify.fd, dir_.c_str(), IN_CREATE), 0);
-
         Child child;
         child.pid = ::fork();
         ASSERT_GE(child.pid, 0);
@@ -542,61 +505,22 @@ TEST_F(ImageTool, InterruptLeavesNoOutputAndNoTemporaryFile) {
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             for (int s : {SIGHUP, SIGINT, SIGTERM}) ::signal(s, SIG_DFL);
-            // A 256 MiB body takes a while to write and to sync.
-            ::execl(FLPROG_IMAGE_TOOL, FLPROG_IMAGE_TOOL, "body", "-o", out.c_str(), "--size", "0x10000000",
+            ::setenv("LD_PRELOAD", STOP_AT_SYNC, 1);
+            ::execl(FLPROG_IMAGE_TOOL, FLPROG_IMAGE_TOOL, "body", "-o", out.c_str(), "--size", "0x100000",
                     "--seed", "1", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        const Fd exited{static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0))};  // readable once it ends
-        ASSERT_GE(exited.fd, 0) << std::strerror(errno);
-
-        // The temporary files beside the output and their sizes (the check of
-        // the output's place makes and removes an empty one first), and
-        // whether the output is in place.
-        auto temp_bytes = [&](bool& renamed) {
-            long long bytes = -1;
-            renamed = false;
-            for (const std::string& name : listing(dir_)) {
-                struct stat st;
-                if (name == "big") renamed = true;
-                if (name.rfind("big.", 0) == 0 && ::stat(path(name).c_str(), &st) == 0) {
-                    bytes = std::max<long long>(bytes, st.st_size);
-                }
-            }
-            return bytes;  // -1: none
-        };
-        bool stopped = false;
-        while (!stopped) {
-            pollfd fds[2] = {{notify.fd, POLLIN, 0}, {exited.fd, POLLIN, 0}};
-            const int left = ms_left();
-            ASSERT_GT(left, 0) << "no temporary file within the time";
-            ASSERT_GE(::poll(fds, 2, left), 0) << std::strerror(errno);
-            ASSERT_EQ(fds[1].revents, 0) << "the tool ended before the signal was sent";
-            char events[4096];
-            while (::read(notify.fd, events, sizeof events) > 0) {}
-            // Stopped until the state holds: a temporary file with data, no
-            // output renamed, the signals not blocked. An empty file is not yet
-            // written, or is the check's, which goes away.
-            bool renamed = false;
-            while (temp_bytes(renamed) >= 0) {
-                ASSERT_EQ(::kill(child.pid, SIGSTOP), 0);
-                int status = 0;
-                ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
-                ASSERT_TRUE(WIFSTOPPED(status)) << "the tool ended before the signal was sent: " << status;
-                const long long bytes = temp_bytes(renamed);
-                ASSERT_FALSE(renamed) << "the output was renamed into place before the tool was stopped";
-                if (bytes > 0 && !blocks_interrupts(child.pid)) {
-                    stopped = true;
-                    break;
-                }
-                ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
-            }
-        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.pid, &status, WUNTRACED), child.pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the tool ended without stopping: " << status;
+        // Stopped at the sync: the whole output in its temporary file, not
+        // yet in place.
+        const std::vector<std::string> names = listing(dir_);
+        ASSERT_EQ(names.size(), 1u);
+        ASSERT_EQ(names[0].rfind("big.", 0), 0u) << names[0];
+        EXPECT_EQ(slurp(path(names[0])).size(), 0x100000u);
         ASSERT_EQ(::kill(child.pid, sig), 0);
         ASSERT_EQ(::kill(child.pid, SIGCONT), 0);
-        pollfd end = {exited.fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&end, 1, ms_left()), 1) << "the tool did not end after the signal";
-        int status = 0;
         ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
         child.pid = -1;
 
