@@ -383,6 +383,7 @@ SdCard::Reply SdCard::command(unsigned index, uint32_t arg) {
         erase_start_set_ = erase_end_set_ = false;
         r1(before);
         rep.busy_ns = config_.erase_busy_ns;
+        rep.busy_times_out = faults.erase_times_out;
         return rep;
     default:
         return illegal();

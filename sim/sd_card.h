@@ -92,6 +92,7 @@ struct CardFaults {
     bool zero_sec_count = false;    // MMC_V4: EXT_CSD SEC_COUNT reads 0
     uint32_t max_hz = 0;            // data at a faster clock ends with a CRC error; 0: any clock
     uint32_t ocr_flip = 0;          // bits inverted in every ACMD41 / CMD1 reply
+    bool erase_times_out = false;   // CMD38's busy ends in the host's data time-out error
 };
 
 class SdCard {
@@ -114,6 +115,7 @@ public:
         enum Data { NONE, READ, WRITE } data = NONE;
         bool ext_csd = false;        // the read is the EXT_CSD block, not the medium
         uint64_t busy_ns = 0;        // R1b busy after the response
+        bool busy_times_out = false; // the busy ends in a data time-out, not transfer complete
     };
 
     // Throws std::invalid_argument when the size cannot be described by the

@@ -112,7 +112,11 @@ void SdHost::sync() {
     if (busy_ && now >= busy_until_) {
         busy_ = false;
         if (!data_running_) data_active_ = false;
-        nstat_ |= XFER_COMPLETE;
+        if (busy_times_out_) {
+            estat_ |= DATA_TIMEOUT;
+        } else {
+            nstat_ |= XFER_COMPLETE;
+        }
     }
     while (data_running_ && !paused_ && now >= next_block_at_) data_block();
 }
@@ -194,6 +198,7 @@ void SdHost::finish_command() {
         busy_ = true;
         data_active_ = true;
         busy_until_ = cmd_done_at_ + rep.busy_ns;
+        busy_times_out_ = rep.busy_times_out;
     }
     if (rep.data == SdCard::Reply::NONE) return;
 

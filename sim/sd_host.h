@@ -191,6 +191,7 @@ private:
     bool cmd_r1b_ = false;  // the command out asked for a response with busy
     bool busy_ = false;
     uint64_t busy_until_ = 0;
+    bool busy_times_out_ = false;  // the busy ends in DATA_TIMEOUT, not XFER_COMPLETE
 
     // The data phase.
     bool data_active_ = false;  // data inhibit

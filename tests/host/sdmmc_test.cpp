@@ -534,29 +534,33 @@ TEST_F(SdmmcTest, MmcEraseUsesEraseGroupCommands) {
 // An erase whose busy ends before CMD38's status is written back, one whose
 // busy outlasts many polls, and one that outlasts every command's and data
 // phase's time-out: each returns 0 once the card is done, and not before
-// (the wait has no bound of its own; the card's busy ends it).
+// (the wait has no bound of its own; the card's busy ends it). A busy that
+// ends in an error status instead of transfer complete fails the erase.
 struct EraseBusyCase {
     const char* name;
     uint64_t busy_ns;
+    bool times_out;  // the busy ends in the host's data time-out error
 };
 
 const EraseBusyCase ERASE_BUSY_CASES[] = {
-    {"NoBusy", 0},
-    {"EndsWithinOnePoll", 1000},
-    {"LastsManyPolls", 50000000},
-    {"LastsEightSeconds", 8000000000ull},
+    {"NoBusy", 0, false},
+    {"EndsWithinOnePoll", 1000, false},
+    {"LastsManyPolls", 50000000, false},
+    {"LastsEightSeconds", 8000000000ull, false},
+    {"EndsInADataTimeOut", 50000000, true},
 };
 
 class EraseBusy : public SdmmcTest, public ::testing::WithParamInterface<EraseBusyCase> {};
 
-TEST_P(EraseBusy, ReturnsZeroAsSoonAsTheBusyHasEnded) {
+TEST_P(EraseBusy, EndsAsSoonAsTheBusyHasEnded) {
     sim::CardConfig c;
     c.type = CardType::SDHC;
     c.sectors = 1048576;
     c.erase_busy_ns = GetParam().busy_ns;
     identify(c);
+    board.card_in(3)->faults.erase_times_out = GetParam().times_out;
     const uint64_t t0 = board.time.now_ns();
-    EXPECT_EQ(sdmmc_erase_sector(16, 8), 0);
+    EXPECT_EQ(sdmmc_erase_sector(16, 8), GetParam().times_out ? -1 : 0);
     const uint64_t took = board.time.now_ns() - t0;
     EXPECT_GE(took, GetParam().busy_ns);
     EXPECT_LE(took, GetParam().busy_ns + 1000000) << "within a millisecond of the busy's end";
