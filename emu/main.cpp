@@ -46,10 +46,11 @@
 // screen-N.png files past this run's are removed. DIR is made (with its
 // parents) before the run; one that cannot be made, or in which no file can
 // be created, is refused then (an output inside it is checked as if it had
-// been made), and so is any other file the run reads or saves named as a
-// screen in DIR, links followed (the image, --raw-in, --flash, --raw-out,
-// --card-image): a screen would be written over it, or it would be removed
-// as an earlier run's screen. Every earlier screen that can be removed is;
+// been made; one that names it or a parent it makes is a directory), and so
+// is any other file the run reads or saves named as a screen in DIR, links
+// followed (the image, --raw-in, --flash, --raw-out, --card-image): a
+// screen would be written over it, or it would be removed as an earlier
+// run's screen. Every earlier screen that can be removed is;
 // one that cannot is named on stderr and in the outcome line (exit 1).
 // --adc CHAN=VALUE makes ADC channel CHAN (0 to 7) read VALUE (0 to 4095,
 // decimal or 0x hex) throughout the run; channel 3 is the board's revision.
@@ -84,7 +85,8 @@
 //      block reports no failed partition
 //   1  bad usage, an input file that cannot be loaded, an output that cannot
 //      be saved where it is named (checked before the run), or any output
-//      that could not be saved after the run, whatever its outcome
+//      that could not be saved after the run, or an earlier run's screen
+//      that could not be removed, whatever its outcome
 // and else the run's outcome, the highest of these that holds:
 //   2  the run reached `done`, but the result block reports a failed
 //      partition ("bld" to "adc"; the bootstrap and the media partitions do
@@ -173,7 +175,8 @@ void usage(FILE* to) {
                  "  0  reached its breakpoint, no violation, no failed partition reported\n"
                  "  1  bad usage or input, or an output (flash file, raw or card image,\n"
                  "     screen) that cannot be saved: then nothing runs; or one that could\n"
-                 "     not be saved after the run (the outcome line names it)\n"
+                 "     not be saved after the run, or an earlier run's screen that could\n"
+                 "     not be removed (the outcome line names each)\n"
                  "  2  reached its breakpoint, but the result block reports a failed partition\n"
                  "  3  a board model recorded a violation\n"
                  "  4  a CPU exception (or another breakpoint, or an emulator error)\n"
@@ -688,13 +691,20 @@ int main(int argc, char** argv) {
         {"--raw-out", nand.raw_out.empty() ? nullptr : nand.raw_out.c_str()},
         {"--card-image", card_image}};
     for (const auto& f : files) {
-        if (screens && f.second && emu::is_screen_path(screens, f.second)) {
+        std::string link;
+        if (!screens || !f.second || !emu::is_screen_path(screens, f.second, &link)) continue;
+        if (link.empty()) {
             std::fprintf(stderr,
                          "flprog-emu: %s %s names a screen in the --screens directory, which the "
                          "run writes over or removes; give another file\n",
                          f.first, f.second);
-            return EXIT_USAGE;
+        } else {
+            std::fprintf(stderr,
+                         "flprog-emu: %s %s is named by %s, a link in the --screens directory, "
+                         "through which the run may write a screen over it; give another file\n",
+                         f.first, f.second, link.c_str());
         }
+        return EXIT_USAGE;
     }
 
     if (card_image && options.cards.empty()) {
@@ -711,8 +721,12 @@ int main(int argc, char** argv) {
     }
 
     // An output whose folder --screens makes before the run is taken as if
-    // that folder existed: it is checked once made, by the saves.
+    // that folder existed: it is checked once made, by the saves. One that
+    // names a directory --screens makes is refused as an existing one is.
     auto check_output = [&](const std::string& path) {
+        if (screens && emu::is_made_screen_dir(screens, path)) {
+            throw emu::LoadError(path + ": is a directory");
+        }
         if (!screens || !emu::made_with_screen_dir(screens, path)) {
             emu::Agent::check_flash_path(path);
         }

@@ -68,42 +68,13 @@ std::vector<std::string> screen_names(const std::string& dir) {
     return names;
 }
 
-// The directory `dir` names as an absolute path: links resolved as far as it
-// exists, then the components that do not exist yet (which make_dirs would
-// make), "." and ".." taken as they read.
-std::string resolved_dir(const std::string& dir) {
-    std::string base = dir.empty() ? "." : dir;
-    std::vector<std::string> rest;  // the components that do not resolve, innermost first
-    char* real = nullptr;
-    for (;;) {
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        if ((real = realpath(base.c_str(), nullptr)) != nullptr) break;
-        if (base == "." || base == "/") return dir;  // nothing resolves
-        const size_t slash = base.rfind('/');
-        rest.push_back(slash == std::string::npos ? base : base.substr(slash + 1));
-        base = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
-    }
-    std::string out = real;
-    std::free(real);
-    for (auto c = rest.rbegin(); c != rest.rend(); ++c) {
-        if (c->empty() || *c == ".") continue;
-        if (*c == "..") {
-            const size_t up = out.rfind('/');
-            out.erase(up == 0 ? 1 : up);
-        } else {
-            out += (out.back() == '/' ? "" : "/") + *c;
-        }
-    }
-    return out;
-}
-
-// Whether two paths name one directory: by device and inode when both
-// exist, by the paths they resolve to when neither does.
-bool same_directory(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    const bool has_a = stat(a.c_str(), &sa) == 0, has_b = stat(b.c_str(), &sb) == 0;
-    if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return !has_a && !has_b && resolved_dir(a) == resolved_dir(b);
+// Whether `folder`, which does not exist yet, is made by
+// prepare_screen_dir(`dir`): `dir` itself or one of its parents.
+bool made_by_screen_dir(const std::string& dir, const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0) return false;
+    const std::string made = sim::resolved_path(folder), screens = sim::resolved_path(dir);
+    return screens == made || screens.rfind(made + "/", 0) == 0;
 }
 
 // libpng reports errors through a callback that must not return.
@@ -189,17 +160,22 @@ bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, u
     return out.finish(error);
 }
 
-bool is_screen_path(const std::string& dir, const std::string& path) {
+bool is_screen_path(const std::string& dir, const std::string& path, std::string* link) {
+    if (link) link->clear();
     const std::string target = sim::save_target(path);
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     if (is_screen_name(target.c_str() + (slash == std::string::npos ? 0 : slash + 1)) &&
-        same_directory(folder, dir)) {
+        sim::same_target(folder, dir)) {
         return true;
     }
     // A screen that is a link: the run writes through it.
     for (const std::string& name : screen_names(dir)) {
-        if (sim::same_target(dir + "/" + name, path)) return true;
+        const std::string screen = dir + "/" + name;
+        if (sim::same_target(screen, path)) {
+            if (link) *link = screen;
+            return true;
+        }
     }
     return false;
 }
@@ -208,11 +184,11 @@ bool made_with_screen_dir(const std::string& dir, const std::string& path) {
     const std::string target = sim::save_target(path);
     const size_t slash = target.rfind('/');
     if (slash == std::string::npos) return false;  // the current directory exists
-    const std::string folder = target.substr(0, slash + 1);
-    struct stat st;
-    if (stat(folder.c_str(), &st) == 0) return false;
-    const std::string made = resolved_dir(folder), screens = resolved_dir(dir);
-    return screens == made || screens.rfind(made + "/", 0) == 0;
+    return made_by_screen_dir(dir, target.substr(0, slash + 1));
+}
+
+bool is_made_screen_dir(const std::string& dir, const std::string& path) {
+    return made_by_screen_dir(dir, sim::save_target(path));
 }
 
 std::vector<ScreenNotRemoved> remove_earlier_screens(const std::string& dir, size_t count) {

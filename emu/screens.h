@@ -34,13 +34,20 @@ bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, u
 // (one of its screens) or removes (an earlier run's): a screen-N.png in
 // `dir`, links followed, `dir` given by any path and whether it exists yet
 // or not; or a file that such a screen, a link, names. No file the run
-// reads or saves besides its screens may be one.
-bool is_screen_path(const std::string& dir, const std::string& path);
+// reads or saves besides its screens may be one. *link, when given, gets
+// that screen (`dir`/screen-N.png) in the second case, "" in the first.
+bool is_screen_path(const std::string& dir, const std::string& path,
+                    std::string* link = nullptr);
 
 // Whether the folder a save to `path` goes into does not exist yet but is
 // made by prepare_screen_dir(`dir`): `dir` itself or one of its parents.
 // A save there cannot be checked before the run as others are.
 bool made_with_screen_dir(const std::string& dir, const std::string& path);
+
+// Whether `path` itself, links followed, names a directory that does not
+// exist yet but is made by prepare_screen_dir(`dir`) (`dir` or one of its
+// parents): a save there would find a directory.
+bool is_made_screen_dir(const std::string& dir, const std::string& path);
 
 // An earlier run's screen that remove_earlier_screens could not remove.
 struct ScreenNotRemoved {

@@ -68,19 +68,11 @@ bool follow_links(const std::string& path, std::string& out) {
     return false;
 }
 
-// The file a save to `path` creates: links followed, its folder absolute
-// and free of links; `path` as it is when its folder does not exist.
+// The file a save to `path` creates: links followed, the path absolute and
+// free of links as far as it exists, the rest as it reads.
 std::string absolute_target(const std::string& path) {
     std::string t;
-    if (!follow_links(path, t)) return path;
-    size_t slash = t.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : t.substr(0, slash);
-    std::string base = slash == std::string::npos ? t : t.substr(slash + 1);
-    char* real = realpath(dir.c_str(), nullptr);
-    if (!real) return t;
-    std::string out = std::string(real) + "/" + base;
-    std::free(real);
-    return out;
+    return resolved_path(follow_links(path, t) ? t : path);
 }
 
 void unlink_temp(AtomicTemp* t) {
@@ -113,6 +105,32 @@ const char* interrupt_signal_name(int sig) {
 
 void remove_temp_files() {
     for (AtomicTemp* t = temps; t; t = t->next) unlink(t->name.get());
+}
+
+std::string resolved_path(const std::string& path) {
+    std::string base = path.empty() ? "." : path;
+    std::vector<std::string> rest;  // the components that do not resolve, innermost first
+    char* real = nullptr;
+    for (;;) {
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        if ((real = realpath(base.c_str(), nullptr)) != nullptr) break;
+        if (base == "." || base == "/") return path;  // nothing resolves
+        const size_t slash = base.rfind('/');
+        rest.push_back(slash == std::string::npos ? base : base.substr(slash + 1));
+        base = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+    }
+    std::string out = real;
+    std::free(real);
+    for (auto c = rest.rbegin(); c != rest.rend(); ++c) {
+        if (c->empty() || *c == ".") continue;
+        if (*c == "..") {
+            const size_t up = out.rfind('/');
+            out.erase(up == 0 ? 1 : up);
+        } else {
+            out += (out.back() == '/' ? "" : "/") + *c;
+        }
+    }
+    return out;
 }
 
 std::string save_target(const std::string& path) {

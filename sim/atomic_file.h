@@ -54,9 +54,16 @@ bool check_output(const std::string& path, std::string* error);
 
 // Whether two paths name the same file, whether or not it exists yet: when
 // both exist, by device and inode; when neither does, by the file a save
-// would create (links followed as a save follows them, the folder made
-// absolute), so that "out", "./out" and a link to "out" are one file.
+// would create (links followed as a save follows them, the path made
+// absolute by resolved_path), so that "out", "./out", "new/../out" and a
+// link to "out" are one file, also in a folder not made yet.
 bool same_target(const std::string& a, const std::string& b);
+
+// The absolute path that `path` names once every missing directory on it is
+// made (as mkdir -p makes them): links resolved as far as it exists, then the
+// components that do not exist yet, "." and ".." taken as they read; no
+// trailing '/'. `path` itself when not even "." or "/" resolves.
+std::string resolved_path(const std::string& path);
 
 // The file a save to `path` writes: each symbolic link in its last
 // component followed, to a file that need not exist yet; `path` itself for

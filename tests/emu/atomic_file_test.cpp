@@ -1,4 +1,5 @@
-// The one way every output is saved (sim/atomic_file.h): the mode it gives.
+// The one way every output is saved (sim/atomic_file.h): the mode it gives,
+// and which paths name one file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,6 +37,38 @@ TEST(AtomicFileMode, NewFileGetsTheUmasksModeAndAReplacedOneKeepsItsOwn) {
     EXPECT_EQ(mode_of(kept), 0751u);
     std::remove(fresh.c_str());
     std::remove(kept.c_str());
+}
+
+// Two paths into a folder that does not exist yet name one file when they
+// would once it is made: the second save would replace the first.
+TEST(SameTarget, PathsIntoAFolderNotMadeYetCompareAsTheyWouldOnceMade) {
+    const std::string name = "atomic_same_" + std::to_string(getpid());
+    const std::string abs = testing::TempDir() + name;  // neither folder is made
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    // A link, in a folder that exists, to a file in the missing one.
+    const std::string link = testing::TempDir() + name + ".link";
+    ASSERT_EQ(symlink((abs + "/f.bin").c_str(), link.c_str()), 0);
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {abs + "/f.bin", abs + "/./f.bin", true},
+        {abs + "/f.bin", abs + "/B/../f.bin", true},
+        {abs + "/f.bin", abs + "/../" + name + "/f.bin", true},
+        {name + "/f.bin", "./" + name + "/f.bin", true},
+        {name + "/f.bin", std::string(cwd) + "/" + name + "/f.bin", true},
+        {link, abs + "/B/./../f.bin", true},
+        {abs + "/f.bin", abs + "/g.bin", false},
+        {abs + "/f.bin", abs + "/B/f.bin", false},
+        {abs + "/B/../f.bin", abs + "/B/f.bin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " and " + c.b);
+        EXPECT_EQ(sim::same_target(c.a, c.b), c.same);
+        EXPECT_EQ(sim::same_target(c.b, c.a), c.same);
+    }
+    std::remove(link.c_str());
 }
 
 }  // namespace

@@ -449,6 +449,7 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
     for (const char* line : {
              "  0  reached its breakpoint, no violation, no failed partition",
              "  1  bad usage or input",
+             "an earlier run's screen that could\n     not be removed",
              "  2  reached its breakpoint, but the result block reports a failed partition\n",
              "  3  a board model recorded a violation\n",
              "  4  a CPU exception",
@@ -628,7 +629,10 @@ TEST_F(Cli, InputNamedAsAScreenIsRefusedBeforeTheRun) {
         {screens + shell_quoted(panel_dot + "/screen-50.png"),
          "flprog-emu: the program image " + panel_dot + "/screen-50.png" + names},
         {screens + shell_quoted(to_late), "flprog-emu: the program image " + to_late + names},
-        {screens + shell_quoted(mine), "flprog-emu: the program image " + mine + names},
+        {screens + shell_quoted(mine),
+         "flprog-emu: the program image " + mine + " is named by " + linked +
+             ", a link in the --screens directory, through which the run may write a screen "
+             "over it; give another file\n"},
         {screens + "--raw-in " + shell_quoted(raw) + " " + img,
          "flprog-emu: --raw-in " + raw + names},
         {screens + "--card 3:sdhc:8M --card-image " + shell_quoted(first) + " " + img,
@@ -687,6 +691,22 @@ TEST_F(Cli, OutputInAScreensDirectoryNotMadeYetIsTakenAsIfItExisted) {
         {"--screens @new5 --flash @new5/flash.bin --bad-block 2048", {"@new5"}, {},
          "flprog-emu: --bad-block 2048: block 2048 is past the part (the part's last block is "
          "2047)\n"},
+        // Two outputs that name one file there, as they would once it is made:
+        // the second save would replace the first.
+        {"--screens @new6 --flash @new6/f.bin --raw-out @new6/./f.bin", {"@new6"}, {},
+         "flprog-emu: --raw-out @new6/./f.bin is the --flash file; give another file\n"},
+        {"--screens @new7/B --flash @new7/f.bin --card 3:sdhc:8M --card-image @new7/B/../f.bin",
+         {"@new7"}, {},
+         "flprog-emu: --card-image may not name the program image, the flash file or a raw NAND "
+         "image\n"},
+        // An output that names a directory --screens makes, as it would be
+        // refused once made.
+        {"--screens @new8 --raw-out @new8/", {"@new8"}, {}, "flprog-emu: @new8/: is a directory\n"},
+        {"--screens @new9 --flash @new9", {"@new9"}, {}, "flprog-emu: @new9: is a directory\n"},
+        {"--screens @new10/B --flash @new10", {"@new10"}, {},
+         "flprog-emu: @new10: is a directory\n"},
+        {"--screens @new11/B/C --card 3:sdhc:8M --card-image @new11/B/C/..", {"@new11"}, {},
+         "flprog-emu: @new11/B/C/..: is a directory\n"},
     };
     for (const auto& c : cases) {
         const std::string args = paths(c.args);
