@@ -1086,24 +1086,29 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
     }
 
-    // Whether the child has exited (its status then in exited_).
-    bool reaped() {
+    // Whether the child has exited (its status then in exited_), or, with
+    // `stopped`, has stopped itself (*stopped then true).
+    bool reaped(bool* stopped = nullptr) {
         int st;
-        if (exited_ == -2 && waitpid(pid_, &st, WNOHANG) == pid_) {
+        if (exited_ == -2 && waitpid(pid_, &st, WNOHANG | (stopped ? WUNTRACED : 0)) == pid_) {
+            if (stopped && WIFSTOPPED(st)) return *stopped = true;
             exited_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
             pid_ = -1;
         }
         return exited_ != -2;
     }
 
-    // Waits until `state()` holds or the child has exited, woken by a change
-    // in the temporary directory (the child's output is written there too,
-    // and closed when it exits) or, to see an exit, every 50 ms. A child
-    // that gets to neither within the safety time is killed: false then.
-    bool await(const std::function<bool()>& state) {
+    // Waits until `state()` holds, or (`until_stopped`) the child has stopped
+    // itself, or the child has exited, woken by a change in the temporary
+    // directory (the child's output is written there too, and closed when it
+    // exits) or, to see an exit or a stop, every 50 ms. A child that gets to
+    // none of these within the safety time is killed: false then, as for an
+    // exit.
+    bool await(const std::function<bool()>& state, bool until_stopped = false) {
         while (std::chrono::steady_clock::now() < deadline_) {
-            if (state()) return true;
-            if (reaped()) return false;
+            bool stopped = false;
+            if (!until_stopped && state()) return true;
+            if (reaped(until_stopped ? &stopped : nullptr)) return stopped;
             pollfd p{watch_, POLLIN, 0};
             poll(&p, 1, 50);
             char events[4096];
@@ -1118,38 +1123,12 @@ protected:
         return false;
     }
 
-    // Waits until the child has stopped itself (true) or has exited; a
-    // child that does neither within the safety time is killed.
-    bool await_stop() {
-        while (std::chrono::steady_clock::now() < deadline_) {
-            int st;
-            const pid_t r = waitpid(pid_, &st, WNOHANG | WUNTRACED);
-            if (r == pid_ && WIFSTOPPED(st)) return true;
-            if (r == pid_) {
-                exited_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                pid_ = -1;
-                return false;
-            }
-            pollfd p{watch_, POLLIN, 0};
-            poll(&p, 1, 50);
-            char events[4096];
-            while (read(watch_, events, sizeof events) > 0) {
-            }
-        }
-        ADD_FAILURE() << "flprog-emu did not stop in " << SAFETY.count() << " s";
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        exited_ = -1;
-        return false;
-    }
-
     // Stops the child once `state` is seen, or (`stops_itself`) waits until
     // it has stopped itself; then sends `sig` if it is in `state`, and lets
     // it go on. False, with a failure, when it was not.
     bool signal_in(int sig, const std::function<bool()>& state, bool stops_itself) {
         if (stops_itself) {
-            if (!await_stop()) {
+            if (!await(state, true)) {
                 ADD_FAILURE() << "flprog-emu exited (" << exited_ << ") without stopping";
                 return false;
             }
