@@ -39,6 +39,12 @@ public:
 
     ~EnginePaths() override { sm_double::uninstall(); }
 
+    // Whether the console holds `text`; the console is shown when not.
+    ::testing::AssertionResult console_holds(const std::string& text) const {
+        if (board.uart.tx.find(text) != std::string::npos) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << text << "\nin:\n" << board.uart.tx;
+    }
+
     void SetUp() override {
         start();
         ASSERT_EQ(flnand.sblk[PART_HAL], HAL_FIRST);
@@ -187,8 +193,7 @@ TEST_P(ErrorPaths, FailureIsReportedAndReturned) {
     board.uart.tx.clear();
     EXPECT_EQ(c.act(*this), c.result);
     for (const std::string& line : c.console) {
-        EXPECT_NE(board.uart.tx.find(line), std::string::npos)
-            << line << "\nin:\n" << board.uart.tx;
+        EXPECT_TRUE(console_holds(line));
     }
     if (!c.absent.empty()) {
         EXPECT_EQ(board.uart.tx.find(c.absent), std::string::npos) << board.uart.tx;
@@ -217,10 +222,8 @@ TEST_F(EnginePaths, OutdatedTableKeepsASoundDeviceBlock) {
 
     Bytes img = make_image(1000, 0, 11);
     EXPECT_EQ(prog(PART_HAL, img), 0);
-    EXPECT_NE(board.uart.tx.find("PTB on flash is outdated, sanitizing ...\r\n"
-                                 "keep net device info ...\r\n"),
-              std::string::npos)
-        << board.uart.tx;
+    EXPECT_TRUE(console_holds("PTB on flash is outdated, sanitizing ...\r\n"
+                              "keep net device info ...\r\n"));
 
     part_table want = old;
     std::memset(&want, 0, offsetof(part_table, dev));
@@ -246,10 +249,8 @@ TEST_F(EnginePaths, UnreadableTableAfterSuccessIsRebuiltAndItsReadResultLogged) 
     board.uart.tx.clear();
     Bytes img = make_image(1000, 0, 13);
     EXPECT_EQ(prog(PART_HAL, img), 0);
-    EXPECT_NE(board.uart.tx.find("Get ptb failed\r\nCan't get ptb, erase it\r\n"
-                                 "PTB on flash is outdated, sanitizing ...\r\n"),
-              std::string::npos)
-        << board.uart.tx;
+    EXPECT_TRUE(console_holds("Get ptb failed\r\nCan't get ptb, erase it\r\n"
+                              "PTB on flash is outdated, sanitizing ...\r\n"));
     EXPECT_EQ(static_cast<int32_t>(log_word(PART_HAL, 4)), FLPROG_ERR_GET_PTB) << "status";
     EXPECT_EQ(log_word(PART_HAL, 8), 0u) << "failed_count";
     const part_table t = stored_ptb();
