@@ -50,8 +50,12 @@
 // is any other file the run reads or saves named as a screen in DIR, links
 // followed (the image, --raw-in, --flash, --raw-out, --card-image): a
 // screen would be written over it, or it would be removed as an earlier
-// run's screen. Every earlier screen that can be removed is;
-// one that cannot is named on stderr and in the outcome line (exit 1).
+// run's screen. So are two screens in DIR that lead to one file (a link to
+// another screen's name, or two links to one file), each named. Earlier
+// screens are the screen-N.png files with N of two or more digits, from 1
+// (the names a run writes); every one that can be removed is, and one that
+// cannot is named on stderr and in the outcome line (exit 1). A refused DIR
+// leaves none of the folders made for it.
 // --adc CHAN=VALUE makes ADC channel CHAN (0 to 7) read VALUE (0 to 4095,
 // decimal or 0x hex) throughout the run; channel 3 is the board's revision.
 // Repeatable, once per channel (a channel given twice is refused); channels
@@ -73,7 +77,8 @@
 // where no file can be created: one line, exit 1, no run); after the run
 // each is written in full to a temporary file beside it, and then all are
 // renamed into place, a symbolic link followed to the file it names. One
-// that cannot be saved keeps none of the others from being saved; the
+// that cannot be saved (a full disk, a file-size limit: SIGXFSZ is ignored,
+// so the write fails) keeps none of the others from being saved; the
 // outcome line names it and ends in exit 1.
 //
 // SIGHUP, SIGINT or SIGTERM, during the run or its saves, stops the run,
@@ -552,6 +557,10 @@ std::string save_outputs(emu::Agent& agent, const emu::Stop& stop, const Saves& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit (ulimit -f) a write then fails with "File too
+    // large" and its save is reported as one on a full disk is, rather than
+    // the process being killed with its temporary files left.
+    ::signal(SIGXFSZ, SIG_IGN);
     emu::Options options;
     const char* image = nullptr;
     const char* flash = nullptr;
@@ -704,6 +713,11 @@ int main(int argc, char** argv) {
                          "through which the run may write a screen over it; give another file\n",
                          f.first, f.second, link.c_str());
         }
+        return EXIT_USAGE;
+    }
+
+    if (screens && !emu::screens_apart(screens, &err)) {
+        std::fprintf(stderr, "flprog-emu: %s\n", err.c_str());
         return EXIT_USAGE;
     }
 

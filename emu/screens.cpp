@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace emu {
@@ -27,13 +28,17 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// mkdir -p: every missing directory of the path, from the top.
-bool make_dirs(const std::string& dir, std::string* error) {
+// mkdir -p: every missing directory of the path, from the top; those it
+// made go into `made`, outermost first.
+bool make_dirs(const std::string& dir, std::vector<std::string>& made, std::string* error) {
     for (size_t at = 1; at <= dir.size(); ++at) {
         if (at < dir.size() && dir[at] != '/') continue;
         std::string part = dir.substr(0, at);
         if (part.empty() || part.back() == '/') continue;
-        if (mkdir(part.c_str(), 0777) == 0) continue;
+        if (mkdir(part.c_str(), 0777) == 0) {
+            made.push_back(part);
+            continue;
+        }
         if (errno == EEXIST && is_directory(part)) continue;
         int e = errno;
         if (e == EEXIST) {
@@ -44,15 +49,18 @@ bool make_dirs(const std::string& dir, std::string* error) {
     return true;
 }
 
-// screen-N.png with N all digits: a name this program writes.
+// screen-N.png with N two or more digits and at least 1: a name some run
+// writes (screen_name). Others, screen-7.png or screen-00.png, are no
+// run's and are left alone.
 bool is_screen_name(const char* name) {
     const char* prefix = "screen-";
     size_t n = std::strlen(prefix);
     if (std::strncmp(name, prefix, n) != 0) return false;
     const char* p = name + n;
-    if (*p < '0' || *p > '9') return false;
-    while (*p >= '0' && *p <= '9') ++p;
-    return std::strcmp(p, ".png") == 0;
+    const char* digits = p;
+    bool nonzero = false;
+    while (*p >= '0' && *p <= '9') nonzero |= *p++ != '0';
+    return p - digits >= 2 && nonzero && std::strcmp(p, ".png") == 0;
 }
 
 // The screen-N.png names in `dir`, sorted; none when it cannot be read.
@@ -68,13 +76,41 @@ std::vector<std::string> screen_names(const std::string& dir) {
     return names;
 }
 
-// Whether `folder`, which does not exist yet, is made by
-// prepare_screen_dir(`dir`): `dir` itself or one of its parents.
-bool made_by_screen_dir(const std::string& dir, const std::string& folder) {
+// The prefixes of `path` that end in a name (not "." or ".."), outermost
+// first: the folders the system walks through to reach it.
+std::vector<std::string> named_prefixes(const std::string& path) {
+    std::vector<std::string> out;
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        const size_t start = path.rfind('/', at - 1);
+        const std::string last = path.substr(start == std::string::npos ? 0 : start + 1,
+                                             at - (start == std::string::npos ? 0 : start + 1));
+        if (last.empty() || last == "." || last == "..") continue;
+        out.push_back(path.substr(0, at));
+    }
+    return out;
+}
+
+bool exists(const std::string& path) {
     struct stat st;
-    if (stat(folder.c_str(), &st) == 0) return false;
-    const std::string made = sim::resolved_path(folder), screens = sim::resolved_path(dir);
-    return screens == made || screens.rfind(made + "/", 0) == 0;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Whether `folder`, which does not exist yet, is made by
+// prepare_screen_dir(`dir`): every folder on its way that does not exist yet
+// is one of those `dir` makes (`dir` itself or one of its parents). A
+// missing folder that `dir` does not make, also one that ".." steps back
+// out of, is missing at the save as well.
+bool made_by_screen_dir(const std::string& dir, const std::string& folder) {
+    if (exists(folder)) return false;
+    std::set<std::string> made;
+    for (const std::string& p : named_prefixes(dir)) {
+        if (!exists(p)) made.insert(sim::resolved_path(p));
+    }
+    for (const std::string& p : named_prefixes(folder)) {
+        if (!exists(p) && !made.count(sim::resolved_path(p))) return false;
+    }
+    return true;
 }
 
 // libpng reports errors through a callback that must not return.
@@ -127,13 +163,20 @@ bool encode_png(sim::AtomicFile& out, const uint8_t* pixels, unsigned width, uns
 
 bool prepare_screen_dir(const std::string& dir, std::string* error) {
     if (dir.empty()) return fail(error, "--screens wants a directory name");
-    if (!is_directory(dir) && !make_dirs(dir, error)) return false;
+    std::vector<std::string> made;
+    // A refused directory leaves none of the folders made for it behind.
+    auto refuse = [&](const std::string& why) {
+        for (auto d = made.rbegin(); d != made.rend(); ++d) rmdir(d->c_str());
+        return fail(error, why);
+    };
+    std::string why;
+    if (!is_directory(dir) && !make_dirs(dir, made, &why)) return refuse(why);
     // A file can be made there.
     std::string probe = dir + "/.screen-probe.XXXXXX";
     std::vector<char> buf(probe.begin(), probe.end());
     buf.push_back('\0');
     int fd = mkstemp(buf.data());
-    if (fd < 0) return fail(error, dir + ": cannot create files in it: " + std::strerror(errno));
+    if (fd < 0) return refuse(dir + ": cannot create files in it: " + std::strerror(errno));
     close(fd);
     unlink(buf.data());
     return true;
@@ -178,6 +221,29 @@ bool is_screen_path(const std::string& dir, const std::string& path, std::string
         }
     }
     return false;
+}
+
+bool screens_apart(const std::string& dir, std::string* error) {
+    const std::string folder = sim::resolved_path(dir);
+    std::map<std::string, std::string> first;  // target -> the first name that leads to it
+    for (const std::string& name : screen_names(dir)) {
+        const std::string target = sim::resolved_path(sim::save_target(dir + "/" + name));
+        const size_t slash = target.rfind('/');
+        std::string other;
+        if (target.compare(0, slash, folder) == 0 && slash == folder.size() &&
+            is_screen_name(target.c_str() + slash + 1) && target.substr(slash + 1) != name) {
+            other = target.substr(slash + 1);  // another screen's own name
+        } else if (!first.emplace(target, name).second) {
+            other = first[target];
+        }
+        if (other.empty()) continue;
+        const std::string a = dir + "/" + std::min(name, other);
+        const std::string b = dir + "/" + std::max(name, other);
+        return fail(error, a + " and " + b + " lead to one file: the run would write one "
+                           "screen over the other or remove one it wrote; give each screen a "
+                           "file of its own or give another --screens directory");
+    }
+    return true;
 }
 
 bool made_with_screen_dir(const std::string& dir, const std::string& path) {

@@ -16,7 +16,7 @@ constexpr unsigned SCREEN_SCALE = 6;
 
 // Makes `dir` (with any missing parents) unless it is a directory already,
 // and checks that files can be created in it. False with the reason in
-// *error otherwise.
+// *error otherwise, and none of the folders it made is left.
 bool prepare_screen_dir(const std::string& dir, std::string* error);
 
 // The file name of screen `index` (from 1) of `count`: screen-01.png, ...,
@@ -38,6 +38,14 @@ bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, u
 // that screen (`dir`/screen-N.png) in the second case, "" in the first.
 bool is_screen_path(const std::string& dir, const std::string& path,
                     std::string* link = nullptr);
+
+// Whether the screens a run with --screens `dir` writes and the earlier ones
+// it removes each lead to a file of their own. A screen-N.png there that is
+// a link to another such name (one that exists or not), or two that are
+// links to one file, would have one screen written over another, or a screen
+// written and then removed as an earlier run's. False then, with the line
+// that names both in *error. A link to any other file is its own.
+bool screens_apart(const std::string& dir, std::string* error);
 
 // Whether the folder a save to `path` goes into does not exist yet but is
 // made by prepare_screen_dir(`dir`): `dir` itself or one of its parents.

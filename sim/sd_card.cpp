@@ -441,7 +441,7 @@ void SdCard::write_sector(uint32_t sector, const uint8_t* in) {
 
 std::string SdCard::load(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return path + ": " + std::strerror(errno);
+    if (fd < 0) return path + ": cannot open: " + std::strerror(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int e = errno;

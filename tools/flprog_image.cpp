@@ -26,7 +26,9 @@
 // Bad input gets one line on stderr and exit status 1, and nothing is
 // written; no output may name one of the inputs, or another output, and one
 // that exists must be a regular file (a symbolic link is followed to the file
-// it names, which is replaced). SIGHUP, SIGINT or SIGTERM leaves every output
+// it names, which is replaced). An output that cannot be written (a full
+// disk, a file-size limit) gets its line and exit status 1, and none is
+// written. SIGHUP, SIGINT or SIGTERM leaves every output
 // as it was, with exit status 128 + the signal. Numbers are decimal, or
 // hexadecimal with 0x in front. An option other than --variant given twice
 // is refused.
@@ -570,6 +572,10 @@ int cmd_lay(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit (ulimit -f) a write then fails with "File too
+    // large", and the tool stops as on a full disk, its temporary files
+    // removed, rather than being killed with them left.
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int sig : sim::INTERRUPT_SIGNALS) {
         struct sigaction old;
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

@@ -72,9 +72,12 @@ protected:
         return path;
     }
 
-    Result run(const std::string& args) {
+    // The emulator with `args`, after the shell commands `before` (a limit
+    // set for it, say).
+    Result run(const std::string& args, const std::string& before = "") {
         std::string err = temp("stderr");
-        std::string cmd = shell_quoted(FLPROG_EMU) + " " + args + " 2>" + shell_quoted(err);
+        std::string cmd =
+            before + shell_quoted(FLPROG_EMU) + " " + args + " 2>" + shell_quoted(err);
         Result r{-1, "", ""};
         const emu_test::Command c = emu_test::run_command(cmd);
         r.status = c.status;
@@ -524,10 +527,16 @@ TEST_F(Cli, ScreensAreWrittenInTheRunsOrderAsPicturesOfThePanel) {
     for (const char* name : {"screen-99.png", "screen-013.png", "notes.txt"}) {
         std::ofstream(temp("screens/" + std::string(name)).c_str()) << "earlier";
     }
+    // Names no run writes (one digit, or the number 0): not screens, kept.
+    const char* const not_screens[] = {"screen-7.png", "screen-00.png", "screen-000.png"};
+    for (const char* name : not_screens) {
+        std::ofstream(temp("screens/" + std::string(name)).c_str()) << "mine";
+    }
 
     Result r = run("--screens=" + shell_quoted(dir) + " " + shell_quoted(program));
     EXPECT_TRUE(r.status == 0 || r.status == 2) << r.err;
     std::set<std::string> expected = {"notes.txt"};
+    expected.insert(std::begin(not_screens), std::end(not_screens));
     for (size_t i = 0; i < screens.size(); ++i) {
         expected.insert(emu::screen_name(i + 1, screens.size()));
     }
@@ -538,6 +547,7 @@ TEST_F(Cli, ScreensAreWrittenInTheRunsOrderAsPicturesOfThePanel) {
         << r.out;
     EXPECT_EQ(names_in(dir), expected) << "earlier screens removed, nothing else left";
     EXPECT_EQ(slurp(dir + "/notes.txt"), "earlier");
+    EXPECT_EQ(slurp(dir + "/screen-7.png"), "mine");
 
     const unsigned scale = emu::SCREEN_SCALE;
     for (size_t i = 0; i < screens.size(); ++i) {
@@ -663,6 +673,84 @@ TEST_F(Cli, InputNamedAsAScreenIsRefusedBeforeTheRun) {
     EXPECT_NE(lstat(fresh.c_str(), &st), 0) << "no screens directory made";
 }
 
+// Two names in the --screens directory that the run writes or removes and
+// that lead to one file: one screen would be written over another, or a
+// screen written and then removed as an earlier run's. Refused before the
+// run, and nothing changed; a link to a file of its own is followed.
+TEST_F(Cli, ScreensThatLeadToOneFileAreRefusedBeforeTheRun) {
+    const std::string program = shell_quoted(board_file("flprog.bin"));
+    const std::string elsewhere = temp("elsewhere.png");
+    std::ofstream(elsewhere) << "mine";
+    const std::string elsewhere_name = elsewhere.substr(elsewhere.rfind('/') + 1);
+    struct Entry {
+        std::string name;
+        std::string link;  // what it links to; "" for a file of its own
+    };
+    const struct {
+        std::string dir;
+        std::vector<Entry> entries;
+        std::string first, second;  // the two names the refusal gives
+    } cases[] = {
+        {"alias_back", {{"screen-20.png", ""}, {"screen-03.png", "screen-20.png"}},
+         "screen-03.png", "screen-20.png"},
+        {"alias_on", {{"screen-03.png", ""}, {"screen-04.png", "screen-03.png"}},
+         "screen-03.png", "screen-04.png"},
+        {"alias_new", {{"screen-30.png", "./screen-02.png"}}, "screen-02.png", "screen-30.png"},
+        {"alias_out", {{"screen-05.png", elsewhere}, {"screen-06.png", "../" + elsewhere_name}},
+         "screen-05.png", "screen-06.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string dir = temp(c.dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+        std::set<std::string> names;
+        for (const Entry& e : c.entries) {
+            const std::string path = temp(c.dir + "/" + e.name);
+            names.insert(e.name);
+            if (e.link.empty()) {
+                std::ofstream(path) << "x";
+            } else {
+                ASSERT_EQ(symlink(e.link.c_str(), path.c_str()), 0);
+            }
+        }
+        Result r = run("--screens " + shell_quoted(dir) + " " + program);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "flprog-emu: " + dir + "/" + c.first + " and " + dir + "/" + c.second +
+                             " lead to one file: the run would write one screen over the other "
+                             "or remove one it wrote; give each screen a file of its own or give "
+                             "another --screens directory\n");
+        EXPECT_EQ(r.out, "") << "nothing runs";
+        EXPECT_EQ(names_in(dir), names);
+        for (const Entry& e : c.entries) {
+            const std::string path = dir + "/" + e.name;
+            if (e.link.empty()) {
+                EXPECT_EQ(slurp(path), "x") << path;
+                continue;
+            }
+            char to[4096];
+            const ssize_t n = readlink(path.c_str(), to, sizeof to);
+            EXPECT_EQ(std::string(to, n > 0 ? size_t(n) : 0), e.link) << path;
+        }
+    }
+    EXPECT_EQ(slurp(elsewhere), "mine");
+
+    // A screen that links to a file of its own, and a link by a name no run
+    // writes (screen-7.png) to a screen's: the run goes ahead.
+    const std::string dir = temp("alias_none");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), temp("alias_none/screen-01.png").c_str()), 0);
+    ASSERT_EQ(symlink("screen-02.png", temp("alias_none/screen-7.png").c_str()), 0);
+    Result r = run("--screens " + shell_quoted(dir) + " " + program);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::set<std::string> names = names_in(dir);
+    ASSERT_GE(names.size(), 4u);
+    const size_t count = names.size() - 1;  // all but screen-7.png
+    for (size_t i = 2; i <= count; ++i) temp("alias_none/" + emu::screen_name(i, count));
+    EXPECT_EQ(read_png(elsewhere).width, sim::St7585::WIDTH * emu::SCREEN_SCALE);
+    struct stat st;
+    EXPECT_TRUE(lstat((dir + "/screen-7.png").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}
+
 // --screens makes its directory (and its parents) before the run, so an
 // output in one of them is checked as if it existed; a refused run makes
 // none of them. '@' stands for the temporary directory and the fixture's
@@ -673,6 +761,17 @@ TEST_F(Cli, OutputInAScreensDirectoryNotMadeYetIsTakenAsIfItExisted) {
         for (size_t i; (i = s.find('@')) != std::string::npos;) s.replace(i, 1, at);
         return s;
     };
+    const std::string have = paths("@have");
+    ASSERT_EQ(mkdir(have.c_str(), 0777), 0);
+    files_.push_back(have);
+    // Folders that can all be made, so deep that no file's name fits in the
+    // innermost (PATH_MAX is 4096 bytes, its end included).
+    std::string deep = "@deep";
+    std::vector<std::string> deep_dirs = {deep};
+    for (size_t left; (left = 4080 - paths(deep).size()) > 1;) {
+        deep += "/" + std::string(std::min<size_t>(200, left - 1), 'd');
+        deep_dirs.push_back(deep);
+    }
     const struct {
         std::string args;
         std::vector<std::string> dirs;   // those the run makes (outer first), or must not
@@ -707,6 +806,21 @@ TEST_F(Cli, OutputInAScreensDirectoryNotMadeYetIsTakenAsIfItExisted) {
          "flprog-emu: @new10: is a directory\n"},
         {"--screens @new11/B/C --card 3:sdhc:8M --card-image @new11/B/C/..", {"@new11"}, {},
          "flprog-emu: @new11/B/C/..: is a directory\n"},
+        // ".." after a folder that nothing makes: the save would find it
+        // missing, in a folder that exists or in one --screens makes. After
+        // one that --screens makes it is the folder before it.
+        {"--screens @have --flash @have/x/../f.bin", {}, {},
+         "flprog-emu: @have/x/../f.bin: cannot create: No such file or directory\n"},
+        {"--screens @new12 --flash @new12/x/../f.bin", {"@new12"}, {},
+         "flprog-emu: @new12/x/../f.bin: cannot create: No such file or directory\n"},
+        {"--screens @new13/x --flash @new13/x/../f.bin", {"@new13", "@new13/x"},
+         {"@new13/x/../f.bin"}, ""},
+        // A directory refused once some of its folders are made: none is left.
+        {"--screens @new14/B/" + std::string(300, 'n'), {"@new14", "@new14/B"}, {},
+         "flprog-emu: @new14/B/" + std::string(300, 'n') + ": cannot create: File name too "
+         "long\n"},
+        {"--screens " + deep, deep_dirs, {},
+         "flprog-emu: " + deep + ": cannot create files in it: File name too long\n"},
     };
     for (const auto& c : cases) {
         const std::string args = paths(c.args);
@@ -766,6 +880,33 @@ TEST_F(Cli, OutputThatCannotBeSavedAfterTheRunLeavesTheOthersSavedAndExit1) {
     EXPECT_TRUE(contains(r.out, "\nscreens: " + std::to_string(count - 1) + " of " +
                                     std::to_string(count) + " written to " + dir + "/\n"))
         << r.out;
+}
+
+// Past a file-size limit a save fails as one on a full disk does: that
+// output is named and left as it was, with no temporary file beside it, and
+// the others are saved. The limit (in the shell's blocks, 512 or 1024
+// bytes) lets the 2 MB flash file through but not the 8 MiB card image.
+TEST_F(Cli, SaveThatPassesAFileSizeLimitFailsAloneAndLeavesNoTemporaryFile) {
+    const std::string dir = temp("limited");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    const std::string flash = temp("limited/flash.bin"), screens = temp("limited/screens");
+    const std::vector<uint8_t> earlier(1024, 0x5a);
+    const std::string card = write_image("limited/card.img", earlier);
+    Result r = run("--flash " + shell_quoted(flash) + " --card 3:sdhc:8M --card-image " +
+                       shell_quoted(card) + " --screens " + shell_quoted(screens) + " " +
+                       shell_quoted(board_file("flprog.bin")),
+                   "ulimit -f 6144; ");
+    EXPECT_EQ(r.status, 1) << "killed by SIGXFSZ if not 1";
+    EXPECT_EQ(r.err, "flprog-emu: " + card + ": cannot write: File too large\n");
+    EXPECT_TRUE(contains(r.out, "\nflash saved to " + flash + "\n")) << r.out;
+    const std::string last = "; not saved: " + card + " (exit 1)\n";
+    EXPECT_EQ(r.out.size() > last.size() ? r.out.substr(r.out.size() - last.size()) : r.out, last);
+    EXPECT_EQ(slurp(card), std::string(earlier.begin(), earlier.end()));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"card.img", "flash.bin", "screens"}));
+    const std::set<std::string> shown = names_in(screens);
+    for (const std::string& name : shown) temp("limited/screens/" + name);
+    EXPECT_GE(shown.size(), 3u);
+    for (const std::string& name : shown) EXPECT_EQ(name.find(".png."), std::string::npos) << name;
 }
 
 TEST_F(Cli, CardImageIsLoadedBeforeTheRunAndSavedWholeAfterIt) {
@@ -915,6 +1056,40 @@ TEST_F(CliFlash, CarriesTheNandContentsFromRunToRun) {
     ASSERT_EQ(lstat(link.c_str(), &l), 0);
     EXPECT_TRUE(S_ISLNK(l.st_mode));
     EXPECT_EQ(marker(flash), 0x34);
+}
+
+// A second run with the outputs the first one saved (as the README's
+// workflow runs it) takes them as they are and saves every one again.
+TEST_F(CliFlash, SecondRunOverTheFirstRunsOutputsSavesEveryOneAgain) {
+    const std::string flash = temp("again.flash"), raw = temp("again.raw");
+    const std::string screens = temp("again");
+    const std::string args = "--flash " + shell_quoted(flash) + " --raw-out " + shell_quoted(raw) +
+                             " --screens " + shell_quoted(screens) + " " +
+                             shell_quoted(board_file("flprog.bin"));
+    ino_t earlier[3] = {};
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::set<std::string> shown = names_in(screens);
+        ASSERT_GE(shown.size(), 3u);
+        const std::string first = *shown.begin(), last = *shown.rbegin();
+        EXPECT_TRUE(contains(r.out, "\nflash saved to " + flash + "\nraw image saved to " + raw +
+                                        "\nscreens: " + std::to_string(shown.size()) +
+                                        " written to " + screens + "/ (" + first + " to " + last))
+            << r.out;
+        const std::string paths[3] = {flash, raw, screens + "/" + first};
+        for (int i = 0; i < 3; ++i) {
+            struct stat st;
+            ASSERT_EQ(stat(paths[i].c_str(), &st), 0) << paths[i];
+            EXPECT_NE(st.st_ino, earlier[i]) << paths[i] << ": not saved anew";
+            earlier[i] = st.st_ino;
+        }
+        if (pass == 2) {
+            for (const std::string& name : shown) temp("again/" + name);
+        }
+    }
 }
 
 TEST_F(CliFlash, RunThatDidNotReachItsBreakpointSavesAndSaysSo) {

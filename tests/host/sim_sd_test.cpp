@@ -195,7 +195,8 @@ TEST_F(SimSd, CardImageSavesAtomicallyAndLoadsBack) {
     c.sectors = 4096;
     sim::SdCard small(c);
     EXPECT_NE(small.load(path), "") << "an image larger than the card";
-    EXPECT_NE(small.load("/nonexistent/card.img"), "");
+    EXPECT_EQ(small.load("/nonexistent/card.img"),
+              "/nonexistent/card.img: cannot open: No such file or directory");
     std::remove(path);
 }
 

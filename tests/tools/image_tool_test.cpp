@@ -534,6 +534,20 @@ TEST_F(ImageTool, InterruptLeavesNoOutputAndNoTemporaryFile) {
     }
 }
 
+// Past a file-size limit the tool stops as on a full disk: one line, exit
+// 1, the output as it was and no temporary file beside it.
+TEST_F(ImageTool, FileSizeLimitLeavesTheOutputAsItWasAndNoTemporaryFile) {
+    { std::ofstream(path("big")) << "earlier"; }
+    EXPECT_EQ(shell("ulimit -f 8; " + std::string(FLPROG_IMAGE_TOOL) + " body -o " + path("big") +
+                    " --size 0x100000 --seed 1"),
+              1)
+        << "killed by SIGXFSZ if not 1";
+    EXPECT_EQ(err_, "flprog-image: " + path("big") + ": cannot write: File too large\n");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"big"});
+    const std::vector<u8> kept = slurp(path("big"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+}
+
 TEST_F(ImageTool, HelpPrintsTheUsageAndSucceeds) {
     for (const char* args : {"--help", "-h", "make --help", "lay -h"}) {
         SCOPED_TRACE(args);
