@@ -91,7 +91,8 @@
 //   1  bad usage, an input file that cannot be loaded, an output that cannot
 //      be saved where it is named (checked before the run), or any output
 //      that could not be saved after the run, or an earlier run's screen
-//      that could not be removed, whatever its outcome
+//      that could not be removed, or a report on stdout cut short (a full
+//      disk, a file-size limit), whatever its outcome
 // and else the run's outcome, the highest of these that holds:
 //   2  the run reached `done`, but the result block reports a failed
 //      partition ("bld" to "adc"; the bootstrap and the media partitions do
@@ -181,7 +182,7 @@ void usage(FILE* to) {
                  "  1  bad usage or input, or an output (flash file, raw or card image,\n"
                  "     screen) that cannot be saved: then nothing runs; or one that could\n"
                  "     not be saved after the run, or an earlier run's screen that could\n"
-                 "     not be removed (the outcome line names each)\n"
+                 "     not be removed (the outcome line names each), or stdout cut short\n"
                  "  2  reached its breakpoint, but the result block reports a failed partition\n"
                  "  3  a board model recorded a violation\n"
                  "  4  a CPU exception (or another breakpoint, or an emulator error)\n"
@@ -556,7 +557,7 @@ std::string save_outputs(emu::Agent& agent, const emu::Stop& stop, const Saves& 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int run_main(int argc, char** argv) {
     // Past a file-size limit (ulimit -f) a write then fails with "File too
     // large" and its save is reported as one on a full disk is, rather than
     // the process being killed with its temporary files left.
@@ -817,4 +818,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "flprog-emu: %s\n", e.what());
         return EXIT_EXCEPTION;
     }
+}
+
+int main(int argc, char** argv) {
+    const int status = run_main(argc, argv);
+    // The report is an output too: one cut short (stdout on a full disk or
+    // past a file-size limit) fails the run as a file not saved does.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "flprog-emu: the report could not all be written to stdout\n");
+        return status >= 128 ? status : EXIT_USAGE;
+    }
+    return status;
 }

@@ -97,18 +97,23 @@ bool exists(const std::string& path) {
 }
 
 // Whether `folder`, which does not exist yet, is made by
-// prepare_screen_dir(`dir`): every folder on its way that does not exist yet
-// is one of those `dir` makes (`dir` itself or one of its parents). A
+// prepare_screen_dir(`dir`): every name on its way is a folder that exists
+// or one of those `dir` makes (`dir` itself or one of its parents). A
 // missing folder that `dir` does not make, also one that ".." steps back
-// out of, is missing at the save as well.
+// out of, is missing at the save as well, and a file on the way is no
+// folder.
 bool made_by_screen_dir(const std::string& dir, const std::string& folder) {
     if (exists(folder)) return false;
     std::set<std::string> made;
     for (const std::string& p : named_prefixes(dir)) {
         if (!exists(p)) made.insert(sim::resolved_path(p));
     }
+    // One that exists must be a folder, one that does not must be made.
     for (const std::string& p : named_prefixes(folder)) {
-        if (!exists(p) && !made.count(sim::resolved_path(p))) return false;
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : !made.count(sim::resolved_path(p))) {
+            return false;
+        }
     }
     return true;
 }

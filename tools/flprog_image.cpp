@@ -113,14 +113,16 @@ std::string usage_text() {
            "  Without NAME=IMAGE the set is empty (--images gets 0 bytes).\n"
            "Numbers are decimal, or hexadecimal with 0x in front. Each option but\n"
            "  --variant comes at most once.\n"
-           "Exit status: 0 every output written; 1 bad usage or input: one line on stderr,\n"
-           "  and nothing written; 129, 130 or 143 interrupted (SIGHUP, SIGINT, SIGTERM):\n"
+           "Exit status: 0 every output written; 1 bad usage or input, or an output that\n"
+           "  cannot be written (a full disk, a file-size limit): one line on stderr, and\n"
+           "  nothing written; 129, 130 or 143 interrupted (SIGHUP, SIGINT, SIGTERM):\n"
            "  nothing written.\n";
 }
 
 // --help: the usage on stdout, success.
 [[noreturn]] void help() {
     std::fputs(usage_text().c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("the usage could not all be written to stdout");
     std::exit(0);
 }
 

@@ -761,9 +761,11 @@ TEST_F(Cli, OutputInAScreensDirectoryNotMadeYetIsTakenAsIfItExisted) {
         for (size_t i; (i = s.find('@')) != std::string::npos;) s.replace(i, 1, at);
         return s;
     };
-    const std::string have = paths("@have");
+    const std::string have = paths("@have"), file = paths("@file");
     ASSERT_EQ(mkdir(have.c_str(), 0777), 0);
     files_.push_back(have);
+    std::ofstream(file) << "x";
+    files_.push_back(file);
     // Folders that can all be made, so deep that no file's name fits in the
     // innermost (PATH_MAX is 4096 bytes, its end included).
     std::string deep = "@deep";
@@ -815,6 +817,11 @@ TEST_F(Cli, OutputInAScreensDirectoryNotMadeYetIsTakenAsIfItExisted) {
          "flprog-emu: @new12/x/../f.bin: cannot create: No such file or directory\n"},
         {"--screens @new13/x --flash @new13/x/../f.bin", {"@new13", "@new13/x"},
          {"@new13/x/../f.bin"}, ""},
+        // A file where a folder should be is none, whatever --screens makes.
+        {"--screens @new15 --flash @file/f.bin", {"@new15"}, {},
+         "flprog-emu: @file/f.bin: cannot create: Not a directory\n"},
+        {"--screens @new16 --raw-out @file/../r.bin", {"@new16"}, {},
+         "flprog-emu: @file/../r.bin: cannot create: Not a directory\n"},
         // A directory refused once some of its folders are made: none is left.
         {"--screens @new14/B/" + std::string(300, 'n'), {"@new14", "@new14/B"}, {},
          "flprog-emu: @new14/B/" + std::string(300, 'n') + ": cannot create: File name too "
@@ -907,6 +914,12 @@ TEST_F(Cli, SaveThatPassesAFileSizeLimitFailsAloneAndLeavesNoTemporaryFile) {
     for (const std::string& name : shown) temp("limited/screens/" + name);
     EXPECT_GE(shown.size(), 3u);
     for (const std::string& name : shown) EXPECT_EQ(name.find(".png."), std::string::npos) << name;
+
+    // The report (some 1.4 KB) on stdout past the limit: cut short, exit 1.
+    const std::string report = temp("limited/report.txt");
+    Result cut = run(shell_quoted(BRINGUP_IMAGE) + " >" + shell_quoted(report), "ulimit -f 1; ");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "flprog-emu: the report could not all be written to stdout\n");
 }
 
 TEST_F(Cli, CardImageIsLoadedBeforeTheRunAndSavedWholeAfterIt) {

@@ -546,6 +546,10 @@ TEST_F(ImageTool, FileSizeLimitLeavesTheOutputAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"big"});
     const std::vector<u8> kept = slurp(path("big"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+
+    // The usage (some 2 KB) on stdout past the limit: cut short, exit 1.
+    EXPECT_EQ(shell("ulimit -f 1; " + std::string(FLPROG_IMAGE_TOOL) + " --help"), 1);
+    EXPECT_EQ(err_, "flprog-image: the usage could not all be written to stdout\n");
 }
 
 TEST_F(ImageTool, HelpPrintsTheUsageAndSucceeds) {
