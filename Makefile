@@ -61,15 +61,25 @@ host: board
 # The run's outcome is shown either way; failed partitions (exit 2) do not fail
 # the target, an exception, the budget or a violation (and bad input, a file
 # that could not be saved, an interrupt: 129, 130 or 143) do. The
-# front panel's screens of the run are written as pictures into SCREENS.
+# front panel's screens of the run are written as pictures into SCREENS, and
+# a line points to them whenever the run wrote one, whatever its exit status:
+# a screen-NN.png there (links followed) that is a file the directory did not
+# hold before the run, as each screen is saved as a new file renamed into
+# place. A run refused before it starts, or interrupted, writes none.
 SCREENS  := build/screens
 run: host
 	@echo "$(HOST)/emu/flprog-emu --screens $(SCREENS) $(BOARD)/flprog.bin"; \
+	screens() { ls -1iL $(call quote,$(SCREENS)) 2>/dev/null | \
+	  sed -n 's/^ *\([0-9][0-9]*\) screen-[0-9][0-9]*\.png$$/\1/p' | tr '\n' ' '; }; \
+	before=" $$(screens)"; \
 	st=0; $(HOST)/emu/flprog-emu --screens $(SCREENS) $(BOARD)/flprog.bin || st=$$?; \
-	case $$st in \
-	  1|129|130|143) ;; \
-	  *) echo "make run: the front panel's screens of this run are in $(SCREENS)/ (screen-01.png on, in order)" ;; \
-	esac; \
+	for ino in $$(screens); do \
+	  case "$$before" in \
+	    *" $$ino "*) ;; \
+	    *) echo "make run: the front panel's screens of this run are in $(SCREENS)/ (screen-01.png on, in order)"; \
+	       break ;; \
+	  esac; \
+	done; \
 	case $$st in \
 	  0) ;; \
 	  2) echo "make run: failed partitions (exit 2) do not fail make run" ;; \

@@ -48,7 +48,8 @@
 // be created, is refused then (an output inside it is checked as if it had
 // been made; one that names it or a parent it makes is a directory), and so
 // is any other file the run reads or saves named as a screen in DIR, links
-// followed (the image, --raw-in, --flash, --raw-out, --card-image): a
+// followed (the image, --raw-in, --flash, --raw-out, --card-image), or one
+// that a screen in DIR links to or is another name of (a hard link): a
 // screen would be written over it, or it would be removed as an earlier
 // run's screen. So are two screens in DIR that lead to one file (a link to
 // another screen's name, or two links to one file), each named. Earlier
@@ -161,6 +162,8 @@ void usage(FILE* to) {
                  "                erase): the run stops there and the flash is saved as the\n"
                  "                cut left it\n"
                  "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n"
+                 "                removes the earlier run's screens in DIR (screen-NN.png)\n"
+                 "                refuses a file the run reads or saves named as a screen in DIR\n"
                  "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable,\n"
                  "                once per channel\n"
                  "  --boot nand|sd  the boot straps: boot from NAND (default) or an SD/MMC card\n"
@@ -702,12 +705,21 @@ static int run_main(int argc, char** argv) {
         {"--card-image", card_image}};
     for (const auto& f : files) {
         std::string link;
-        if (!screens || !f.second || !emu::is_screen_path(screens, f.second, &link)) continue;
+        bool hard = false;
+        if (!screens || !f.second || !emu::is_screen_path(screens, f.second, &link, &hard)) {
+            continue;
+        }
         if (link.empty()) {
             std::fprintf(stderr,
                          "flprog-emu: %s %s names a screen in the --screens directory, which the "
                          "run writes over or removes; give another file\n",
                          f.first, f.second);
+        } else if (hard) {
+            std::fprintf(stderr,
+                         "flprog-emu: %s %s: %s in the --screens directory is another name of "
+                         "that file (a hard link), which the run would replace with a screen or "
+                         "remove as an earlier one; give another file\n",
+                         f.first, f.second, link.c_str());
         } else {
             std::fprintf(stderr,
                          "flprog-emu: %s %s is named by %s, a link in the --screens directory, "

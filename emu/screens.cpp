@@ -208,8 +208,10 @@ bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, u
     return out.finish(error);
 }
 
-bool is_screen_path(const std::string& dir, const std::string& path, std::string* link) {
+bool is_screen_path(const std::string& dir, const std::string& path, std::string* link,
+                    bool* hard) {
     if (link) link->clear();
+    if (hard) *hard = false;
     const std::string target = sim::save_target(path);
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
@@ -217,11 +219,14 @@ bool is_screen_path(const std::string& dir, const std::string& path, std::string
         sim::same_target(folder, dir)) {
         return true;
     }
-    // A screen that is a link: the run writes through it.
+    // A screen that is a link: the run writes through it. Or one that is
+    // the file itself by another name: the run replaces or removes that name.
     for (const std::string& name : screen_names(dir)) {
         const std::string screen = dir + "/" + name;
         if (sim::same_target(screen, path)) {
             if (link) *link = screen;
+            struct stat st;
+            if (hard) *hard = lstat(screen.c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
             return true;
         }
     }

@@ -35,9 +35,11 @@ bool write_screen_png(sim::AtomicFile& out, const sim::St7585::Screen& screen, u
 // `dir`, links followed, `dir` given by any path and whether it exists yet
 // or not; or a file that such a screen, a link, names. No file the run
 // reads or saves besides its screens may be one. *link, when given, gets
-// that screen (`dir`/screen-N.png) in the second case, "" in the first.
+// that screen (`dir`/screen-N.png) in the second case, "" in the first;
+// *hard, when given, whether that screen is no symbolic link but another
+// name of the file itself (a hard link).
 bool is_screen_path(const std::string& dir, const std::string& path,
-                    std::string* link = nullptr);
+                    std::string* link = nullptr, bool* hard = nullptr);
 
 // Whether the screens a run with --screens `dir` writes and the earlier ones
 // it removes each lead to a file of their own. A screen-N.png there that is

@@ -75,6 +75,23 @@ std::string absolute_target(const std::string& path) {
     return resolved_path(follow_links(path, t) ? t : path);
 }
 
+// The mkstemp template of the temporary file beside `target`: TARGET.XXXXXX;
+// or, `shorter`, for a target whose name fits the folder but not with the
+// seven characters added, that name cut short by seven bytes (at the start of
+// a UTF-8 character) before them, so that the temporary name is no longer
+// than the target's own. "" when the name is too short to be cut.
+std::string temp_name(const std::string& target, bool shorter) {
+    constexpr size_t ADDED = 7;  // ".XXXXXX"
+    if (!shorter) return target + ".XXXXXX";
+    const size_t slash = target.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    if (target.size() - base <= ADDED) return "";
+    size_t cut = target.size() - ADDED;
+    while (cut > base && (static_cast<unsigned char>(target[cut]) & 0xc0) == 0x80) --cut;
+    if (cut == base) return "";
+    return target.substr(0, cut) + ".XXXXXX";
+}
+
 void unlink_temp(AtomicTemp* t) {
     if (t->prev) {
         t->prev->next = t->next;
@@ -193,19 +210,22 @@ bool AtomicFile::open(const std::string& path, std::string* error) {
         mode_ = 0666 & ~mask;
     }
 
-    std::string name = target_ + ".XXXXXX";
     auto t = std::make_unique<AtomicTemp>();
-    t->name.reset(new char[name.size() + 1]);
-    std::memcpy(t->name.get(), name.c_str(), name.size() + 1);
-    {
+    for (bool shorter : {false, true}) {
+        const std::string name = temp_name(target_, shorter);
+        if (name.empty()) return fail(error, "cannot create", ENAMETOOLONG);
+        t->name.reset(new char[name.size() + 1]);
+        std::memcpy(t->name.get(), name.c_str(), name.size() + 1);
         // Listed as soon as it exists, so that no signal can leave it behind.
         SignalsBlocked blocked;
         fd_ = mkostemp(t->name.get(), O_CLOEXEC);
+        if (fd_ < 0 && errno == ENAMETOOLONG && !shorter) continue;
         if (fd_ < 0) return fail(error, "cannot create", errno);
         t->next = temps;
         if (t->next) t->next->prev = t.get();
         temp_ = t.release();
         temps = temp_;
+        break;
     }
     return true;
 }

@@ -4,13 +4,16 @@
 // depends on nothing else of the simulated board.
 //
 // A save writes a temporary file made with mkstemp beside its target (named
-// TARGET.XXXXXX), then sets its mode (that of the file it replaces, else what
-// a new file gets), syncs it to the disk and renames it onto the target, so
-// the target holds either the old contents or the new ones. The target is the
-// path given, a symbolic link followed to the file it names (which need not
-// exist yet), so that the link stays and the file behind it is replaced. A
-// target that exists must be a regular file: a directory, a device node, a
-// FIFO or a socket is refused, never replaced.
+// TARGET.XXXXXX; for a target whose name fits its folder only without those
+// seven characters, the name cut short by seven bytes before them, so that
+// any name the folder takes can be saved), then sets its mode (that of the
+// file it replaces, else what a new file gets), syncs it to the disk and
+// renames it onto the target, so the target holds either the old contents
+// or the new ones. The target is the path given, a symbolic link followed to
+// the file it names (which need not exist yet), so that the link stays and
+// the file behind it is replaced. A target that exists must be a regular
+// file: a directory, a device node, a FIFO or a socket is refused, never
+// replaced.
 //
 // Every temporary file not yet renamed or removed is listed where a signal
 // handler can reach it: remove_temp_files() unlinks them all and is

@@ -24,14 +24,14 @@
 //       --manifest lists where every image and the table went.
 //
 // Bad input gets one line on stderr and exit status 1, and nothing is
-// written; no output may name one of the inputs, or another output, and one
-// that exists must be a regular file (a symbolic link is followed to the file
-// it names, which is replaced). An output that cannot be written (a full
-// disk, a file-size limit) gets its line and exit status 1, and none is
-// written. SIGHUP, SIGINT or SIGTERM leaves every output
-// as it was, with exit status 128 + the signal. Numbers are decimal, or
-// hexadecimal with 0x in front. An option other than --variant given twice
-// is refused.
+// written (no arguments at all get the whole usage on stderr instead); no
+// output may name one of the inputs, or another output, and one that exists
+// must be a regular file (a symbolic link is followed to the file it names,
+// which is replaced). An output that cannot be written (a full disk, a
+// file-size limit) gets its line and exit status 1, and none is written.
+// SIGHUP, SIGINT or SIGTERM leaves every output as it was, with exit status
+// 128 + the signal. Numbers are decimal, or hexadecimal with 0x in front.
+// An option other than --variant given twice is refused.
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
@@ -114,9 +114,9 @@ std::string usage_text() {
            "Numbers are decimal, or hexadecimal with 0x in front. Each option but\n"
            "  --variant comes at most once.\n"
            "Exit status: 0 every output written; 1 bad usage or input, or an output that\n"
-           "  cannot be written (a full disk, a file-size limit): one line on stderr, and\n"
-           "  nothing written; 129, 130 or 143 interrupted (SIGHUP, SIGINT, SIGTERM):\n"
-           "  nothing written.\n";
+           "  cannot be written (a full disk, a file-size limit): one line on stderr (with\n"
+           "  no arguments, this text on stderr), and nothing written; 129, 130 or 143\n"
+           "  interrupted (SIGHUP, SIGINT, SIGTERM): nothing written.\n";
 }
 
 // --help: the usage on stdout, success.
@@ -126,6 +126,7 @@ std::string usage_text() {
     std::exit(0);
 }
 
+// No arguments at all: the whole usage on stderr, as a failure.
 [[noreturn]] void usage() {
     std::fputs(usage_text().c_str(), stderr);
     std::exit(1);

@@ -1,12 +1,13 @@
 // The command lines of the update benchmark and of `make fuzz`: help, and
 // bad arguments refused with one line and a failure status before anything
-// runs.
+// runs; and what `make run` says after the emulator's run.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -122,6 +123,43 @@ TEST(FuzzRunArgs, SecondsAndJobsMustBePositiveWholeNumbers) {
         EXPECT_NE(r.err.find(m.err), std::string::npos) << r.err;
         EXPECT_TRUE(one_line(r.err)) << r.err;
     }
+}
+
+// make run points to the screens whenever the run wrote one, whatever its
+// exit status, and says nothing of them after a run that wrote none (one
+// refused before it starts), also with an earlier run's screens there. The
+// recipe runs a stand-in for the emulator; -o host: nothing is built.
+TEST(MakeRun, PointsToTheScreensWheneverTheRunWroteOne) {
+    const std::string top = testing::TempDir() + "make_run_" + std::to_string(getpid());
+    const std::string screens = top + "/screens";
+    ASSERT_EQ(mkdir(top.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((top + "/emu").c_str(), 0777), 0);
+    // As the emulator saves a screen: a new file renamed into place.
+    const std::string write = "mkdir -p \"$2\"; for n in 01 02 03; do echo x >\"$2/.t\"; "
+                              "mv \"$2/.t\" \"$2/screen-$n.png\"; done; ";
+    const struct {
+        const char* what;
+        std::string body;  // the stand-in's commands; $2 is the screens directory
+        bool line;
+    } cases[] = {
+        {"refused before the run", "exit 1", false},
+        {"screens written, a file not saved", write + "exit 1", true},
+        {"refused, the last run's screens there", "exit 1", false},
+        {"screens written", write + "exit 0", true},
+    };
+    const std::string line =
+        "make run: the front panel's screens of this run are in " + screens + "/ (screen-01.png on, in order)\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string emu = top + "/emu/flprog-emu";
+        { std::ofstream(emu) << "#!/bin/sh\n" << c.body << "\n"; }
+        ASSERT_EQ(chmod(emu.c_str(), 0755), 0);
+        Result r = run("make --no-print-directory -o host -C '" + std::string(FLPROG_SOURCE_DIR) +
+                       "' run IMAGES= HOST='" + top + "' BOARD='" + top + "' SCREENS='" + screens + "'");
+        EXPECT_EQ(r.status != 0, c.body.find("exit 1") != std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(line) != std::string::npos, c.line) << r.out;
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + top + "'").c_str()), 0);
 }
 
 }  // namespace

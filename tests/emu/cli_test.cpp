@@ -458,7 +458,9 @@ TEST_F(Cli, HelpListsTheExitStatusesAndHowToRaiseTheBudget) {
              "  4  a CPU exception",
              "  5  the instruction budget ran out\n",
              "  --power-cut N cut the power right after the N-th flash program or erase\n",
-             "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n",
+             "  --screens DIR write the panel's screens in order as DIR/screen-01.png ...\n"
+             "                removes the earlier run's screens in DIR (screen-NN.png)\n"
+             "                refuses a file the run reads or saves named as a screen in DIR\n",
              "  --adc CHAN=VALUE  ADC channel CHAN (0-7) reads VALUE (0-4095); repeatable,\n"
              "                once per channel\n",
              "  --boot nand|sd  the boot straps: boot from NAND (default) or an SD/MMC card\n",
@@ -620,6 +622,9 @@ TEST_F(Cli, InputNamedAsAScreenIsRefusedBeforeTheRun) {
         write_image("mine.bin", std::vector<uint8_t>(program.begin(), program.end()));
     const std::string linked = temp("inpanel/screen-07.png");
     ASSERT_EQ(symlink(mine.c_str(), linked.c_str()), 0);
+    // Another name of a screen's file (a hard link).
+    const std::string hard = temp("hard.bin");
+    ASSERT_EQ(link(first.c_str(), hard.c_str()), 0);
     // The same directory by another path; and one not made yet.
     const std::string dir = testing::TempDir();
     const std::string panel_dot = dir + "./" + panel.substr(dir.size());
@@ -643,6 +648,11 @@ TEST_F(Cli, InputNamedAsAScreenIsRefusedBeforeTheRun) {
          "flprog-emu: the program image " + mine + " is named by " + linked +
              ", a link in the --screens directory, through which the run may write a screen "
              "over it; give another file\n"},
+        {screens + shell_quoted(hard),
+         "flprog-emu: the program image " + hard + ": " + first +
+             " in the --screens directory is another name of that file (a hard link), which "
+             "the run would replace with a screen or remove as an earlier one; give another "
+             "file\n"},
         {screens + "--raw-in " + shell_quoted(raw) + " " + img,
          "flprog-emu: --raw-in " + raw + names},
         {screens + "--card 3:sdhc:8M --card-image " + shell_quoted(first) + " " + img,
@@ -920,6 +930,26 @@ TEST_F(Cli, SaveThatPassesAFileSizeLimitFailsAloneAndLeavesNoTemporaryFile) {
     Result cut = run(shell_quoted(BRINGUP_IMAGE) + " >" + shell_quoted(report), "ulimit -f 1; ");
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(cut.err, "flprog-emu: the report could not all be written to stdout\n");
+}
+
+// Outputs named with as many characters as their folder takes, or with one
+// too many for their usual temporary name beside them: saved, and nothing
+// else left in the folder.
+TEST_F(Cli, OutputsWithTheLongestNamesTheirFolderTakesAreSaved) {
+    const std::string dir = temp("longnames");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 8);
+    const std::string flash = temp("longnames/" + std::string(static_cast<size_t>(name_max), 'f'));
+    const std::string raw = temp("longnames/" + std::string(static_cast<size_t>(name_max) - 6, 'r'));
+    Result r = run("--flash " + shell_quoted(flash) + " --raw-out " + shell_quoted(raw) + " " +
+                   shell_quoted(BRINGUP_IMAGE));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "\nflash saved to " + flash + "\nraw image saved to " + raw + "\n"))
+        << r.out;
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{flash.substr(dir.size() + 1),
+                                                     raw.substr(dir.size() + 1)}));
 }
 
 TEST_F(Cli, CardImageIsLoadedBeforeTheRunAndSavedWholeAfterIt) {

@@ -552,16 +552,38 @@ TEST_F(ImageTool, FileSizeLimitLeavesTheOutputAsItWasAndNoTemporaryFile) {
     EXPECT_EQ(err_, "flprog-image: the usage could not all be written to stdout\n");
 }
 
+// An output named with as many characters as its folder takes is written,
+// although its usual temporary name (seven characters more) would not fit
+// there; a name one longer is refused. Either way nothing else is left.
+TEST_F(ImageTool, OutputWithTheLongestNameItsFolderTakesIsWritten) {
+    const long name_max = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 8);
+    const std::string longest(static_cast<size_t>(name_max), 'n');
+    ASSERT_EQ(tool("body -o " + path(longest) + " --size 16 --seed 1"), 0) << err_;
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(slurp(path(longest)).size(), 16u);
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{longest});
+
+    const std::string over = longest + "n";
+    EXPECT_EQ(tool("body -o " + path(over) + " --size 16 --seed 1"), 1);
+    EXPECT_EQ(err_, "flprog-image: " + path(over) + ": cannot create: File name too long\n");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{longest});
+}
+
 TEST_F(ImageTool, HelpPrintsTheUsageAndSucceeds) {
+    std::string help;
     for (const char* args : {"--help", "-h", "make --help", "lay -h"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(tool(args), 0);
         EXPECT_EQ(out_.rfind("usage: flprog-image make -o OUT", 0), 0u) << out_;
         EXPECT_EQ(err_, "");
+        help = out_;
     }
-    // Without a command the usage is an error.
+    EXPECT_NE(help.find("(with\n  no arguments, this text on stderr)"), std::string::npos) << help;
+    // Without a command the whole usage is an error.
     EXPECT_EQ(tool(""), 1);
-    EXPECT_EQ(err_.rfind("usage: flprog-image", 0), 0u) << err_;
+    EXPECT_EQ(err_, help);
+    EXPECT_EQ(out_, "");
 }
 
 // Numbers are decimal unless they start with 0x; dates are days the month has.
